@@ -1,0 +1,41 @@
+#include "prefix/Prefix.h"
+
+#include "text/LastError.h"
+
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform::prefix {
+
+namespace {
+
+std::string Environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+} // namespace
+
+std::filesystem::path PrefixFolder()
+{
+    if (auto configured = Environment("KORVANE_PREFIX"); !configured.empty())
+        return configured;
+    if (geteuid() == 0)
+        return "/var/lib/korvane";
+    if (auto dataHome = Environment("XDG_DATA_HOME"); !dataHome.empty())
+        return std::filesystem::path(dataHome) / "korvane";
+    return std::filesystem::path(Environment("HOME")) / ".local/share/korvane";
+}
+
+ErrorCode EnsurePrefixFolder()
+{
+    std::error_code failure;
+    std::filesystem::create_directories(PrefixFolder(), failure);
+    return failure ? ErrorFromErrno(failure.value()) : err::Success;
+}
+
+std::filesystem::path RegistryDatabasePath() { return PrefixFolder() / "registry.db"; }
+
+} // namespace platform::prefix

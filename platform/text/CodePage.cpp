@@ -1,0 +1,144 @@
+#include "text/CodePage.h"
+
+#include "registry/Registry.h"
+
+#include <cerrno>
+#include <charconv>
+#include <iconv.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* CodePageKey = "System\\CurrentControlSet\\Control\\Nls\\CodePage";
+constexpr const char* Utf16Name = "UTF-16LE";
+constexpr const char* Utf8Name = "UTF-8";
+
+class Converter {
+public:
+    Converter(const std::string& to, const std::string& from) : handle_(iconv_open(to.c_str(), from.c_str())) {}
+    ~Converter()
+    {
+        if (IsOpen())
+            iconv_close(handle_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+
+    bool IsOpen() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Handle() const { return handle_; }
+
+private:
+    iconv_t handle_;
+};
+
+std::string IconvName(unsigned codePage) { return "CP" + std::to_string(codePage); }
+
+bool IsKnownCodePage(unsigned codePage)
+{
+    return Converter(Utf16Name, IconvName(codePage)).IsOpen();
+}
+
+// How many input bytes make up the character that could not be converted.
+using CharacterWidth = std::size_t (*)(const char* input, std::size_t left);
+
+std::size_t SingleByte(const char*, std::size_t) { return 1; }
+
+std::size_t Utf16Unit(const char* input, std::size_t left)
+{
+    if (left >= 4) {
+        const unsigned high = static_cast<unsigned char>(input[0]) | (static_cast<unsigned char>(input[1]) << 8);
+        const unsigned low = static_cast<unsigned char>(input[2]) | (static_cast<unsigned char>(input[3]) << 8);
+        if (high >= 0xD800 && high < 0xDC00 && low >= 0xDC00 && low < 0xE000)
+            return 4;
+    }
+    return left >= 2 ? 2 : left;
+}
+
+std::size_t Utf8Sequence(const char* input, std::size_t left)
+{
+    const auto lead = static_cast<unsigned char>(input[0]);
+    std::size_t width = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (width > 1) {
+        for (std::size_t i = 1; i < width; ++i) {
+            if (i >= left || (static_cast<unsigned char>(input[i]) & 0xC0) != 0x80)
+                return i;
+        }
+    }
+    return width > left ? left : width;
+}
+
+std::string Convert(const std::string& to, const std::string& from, std::string_view input,
+                    CharacterWidth widthOf, std::string_view replacement)
+{
+    Converter converter(to, from);
+    if (!converter.IsOpen())
+        return {};
+    std::string output;
+    std::vector<char> chunk(4096);
+    auto* in = const_cast<char*>(input.data());
+    std::size_t inLeft = input.size();
+    while (inLeft > 0) {
+        char* out = chunk.data();
+        std::size_t outLeft = chunk.size();
+        const std::size_t result = iconv(converter.Handle(), &in, &inLeft, &out, &outLeft);
+        output.append(chunk.data(), chunk.size() - outLeft);
+        if (result != static_cast<std::size_t>(-1))
+            continue;
+        if (errno == E2BIG)
+            continue;
+        // EILSEQ or EINVAL: the character has no counterpart, or is cut off at the end.
+        output.append(replacement);
+        const std::size_t skip = widthOf(in, inLeft);
+        in += skip;
+        inLeft -= skip;
+        iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr);
+    }
+    return output;
+}
+
+std::string AnsiName() { return IconvName(AnsiCodePage()); }
+
+} // namespace
+
+unsigned AnsiCodePage()
+{
+    registry::Key key;
+    if (registry::Key::Open(registry::RootKey::LocalMachine, CodePageKey, registry::Access::QueryValue, key) != err::Success)
+        return DefaultAnsiCodePage;
+    std::string text;
+    if (key.QueryString("ACP", 256, text) != err::Success)
+        return DefaultAnsiCodePage;
+    unsigned codePage = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), codePage);
+    if (error != std::errc() || end != text.data() + text.size() || !IsKnownCodePage(codePage))
+        return DefaultAnsiCodePage;
+    return codePage;
+}
+
+std::u16string AnsiToUtf16(std::string_view ansi)
+{
+    const std::string bytes = Convert(Utf16Name, AnsiName(), ansi, SingleByte, std::string_view("?\0", 2));
+    std::u16string utf16(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < utf16.size(); ++i)
+        utf16[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                         (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+    return utf16;
+}
+
+std::string Utf16ToAnsi(std::u16string_view utf16)
+{
+    std::string bytes(utf16.size() * 2, '\0');
+    for (std::size_t i = 0; i < utf16.size(); ++i) {
+        bytes[2 * i] = static_cast<char>(utf16[i] & 0xff);
+        bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
+    }
+    return Convert(AnsiName(), Utf16Name, bytes, Utf16Unit, "?");
+}
+
+std::string AnsiToUtf8(std::string_view ansi) { return Convert(Utf8Name, AnsiName(), ansi, SingleByte, "?"); }
+
+std::string Utf8ToAnsi(std::string_view utf8) { return Convert(AnsiName(), Utf8Name, utf8, Utf8Sequence, "?"); }
+
+} // namespace platform

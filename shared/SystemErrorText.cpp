@@ -1,0 +1,15 @@
+#include "shared/SystemErrorText.h"
+
+#include "text/LastError.h"
+#include "text/SystemMessages.h"
+
+namespace korvane {
+
+std::string SystemErrorText(long code)
+{
+    const platform::ErrorCode resolved =
+        code == LastErrorCode ? platform::GetLastErrorCode() : static_cast<platform::ErrorCode>(code);
+    return platform::SystemMessageText(resolved);
+}
+
+} // namespace korvane
