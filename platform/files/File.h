@@ -1,0 +1,57 @@
+#pragma once
+// Files opened with Windows's access and share modes. Share modes hold between every process
+// that opens files through this class: each open marks what it does and what it denies with
+// open-file-description locks on bytes far beyond any real data.
+#include "text/ErrorCodes.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform::files {
+
+enum class FileAccess { Read = 1, Write = 2, ReadWrite = 3 };
+
+// What other opens may do while this one is open.
+enum class FileShare { None = 0, Read = 1, Write = 2, ReadWrite = 3 };
+
+enum class FileDisposition {
+    CreateNew,
+    CreateAlways,
+    OpenExisting,
+    OpenAlways,
+    TruncateExisting,
+    AppendAlways, // as OpenAlways, and every write goes to the end, even with other writers
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // err::SharingViolation (32) when another open's access or share mode conflicts with this one.
+    static ErrorCode Open(std::string_view windowsPath, FileAccess access, FileShare share,
+                          FileDisposition disposition, File& file);
+    static ErrorCode OpenLinux(const std::string& linuxPath, FileAccess access, FileShare share,
+                               FileDisposition disposition, File& file);
+
+    // Reads up to `size` bytes; `read` is 0 at the end of the file.
+    ErrorCode Read(void* buffer, std::size_t size, std::size_t& read);
+    ErrorCode ReadToEnd(std::string& contents);
+    // Writes every byte or fails.
+    ErrorCode Write(std::string_view data);
+    ErrorCode SeekToEnd();
+    ErrorCode Size(std::uint64_t& size) const;
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+private:
+    explicit File(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+} // namespace platform::files

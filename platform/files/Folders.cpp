@@ -1,0 +1,69 @@
+#include "files/Folders.h"
+
+#include "files/FileErrors.h"
+#include "files/PathTranslation.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform::files {
+
+namespace {
+
+bool StatOf(std::string_view windowsPath, struct stat& info)
+{
+    std::string linuxPath;
+    return ToLinuxPath(windowsPath, linuxPath) == err::Success && ::stat(linuxPath.c_str(), &info) == 0;
+}
+
+} // namespace
+
+ErrorCode CreateFolder(std::string_view windowsPath)
+{
+    std::string linuxPath;
+    if (const ErrorCode code = ToLinuxPath(windowsPath, linuxPath); code != err::Success)
+        return code;
+    if (::mkdir(linuxPath.c_str(), 0777) == 0)
+        return err::Success;
+    if (errno == ENOENT)
+        return err::PathNotFound;
+    return ErrorForPath(errno, linuxPath);
+}
+
+bool FileExists(std::string_view windowsPath)
+{
+    struct stat info {};
+    return StatOf(windowsPath, info);
+}
+
+bool FolderExists(std::string_view windowsPath)
+{
+    struct stat info {};
+    return StatOf(windowsPath, info) && S_ISDIR(info.st_mode);
+}
+
+ErrorCode DeleteFile(std::string_view windowsPath)
+{
+    std::string linuxPath;
+    if (const ErrorCode code = ToLinuxPath(windowsPath, linuxPath); code != err::Success)
+        return code;
+    struct stat info {};
+    if (::lstat(linuxPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+        return err::AccessDenied;
+    return ::unlink(linuxPath.c_str()) == 0 ? err::Success : ErrorForPath(errno, linuxPath);
+}
+
+ErrorCode ReplaceFile(std::string_view from, std::string_view to)
+{
+    std::string source, target;
+    if (const ErrorCode code = ToLinuxPath(from, source); code != err::Success)
+        return code;
+    if (const ErrorCode code = ToLinuxPath(to, target); code != err::Success)
+        return code;
+    return std::rename(source.c_str(), target.c_str()) == 0 ? err::Success : ErrorForPath(errno, source);
+}
+
+} // namespace platform::files

@@ -1,0 +1,31 @@
+#pragma once
+// Windows paths in, Linux paths underneath.
+#include "text/ErrorCodes.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::files {
+
+struct WindowsPath {
+    char drive = 0;                      // lower-case letter
+    std::vector<std::string> components; // after "." and ".." are resolved
+};
+
+// Splits "C:\a\..\b" (either slash) into drive and components. ".." never climbs above the
+// drive's root. No drive, UNC paths and NUL bytes give err::PathNotFound; a component with ":"
+// gives err::InvalidName.
+ErrorCode ParseWindowsPath(std::string_view path, WindowsPath& parsed);
+
+// The Linux path for a Windows path. Each existing component that differs only in ASCII case is
+// found as it is spelled on disk; components that do not exist yet are kept as given.
+ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath);
+
+// The drive path for an absolute Linux path: the drive whose folder holds it most closely wins,
+// and "Z:" covers the rest.
+ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath);
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+} // namespace platform::files
