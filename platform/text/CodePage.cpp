@@ -117,9 +117,10 @@ unsigned AnsiCodePage()
     return codePage;
 }
 
-std::u16string AnsiToUtf16(std::string_view ansi)
+namespace {
+
+std::u16string FromUtf16Bytes(const std::string& bytes)
 {
-    const std::string bytes = Convert(Utf16Name, AnsiName(), ansi, SingleByte, std::string_view("?\0", 2));
     std::u16string utf16(bytes.size() / 2, u'\0');
     for (std::size_t i = 0; i < utf16.size(); ++i)
         utf16[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
@@ -127,14 +128,36 @@ std::u16string AnsiToUtf16(std::string_view ansi)
     return utf16;
 }
 
-std::string Utf16ToAnsi(std::u16string_view utf16)
+std::string ToUtf16Bytes(std::u16string_view utf16)
 {
     std::string bytes(utf16.size() * 2, '\0');
     for (std::size_t i = 0; i < utf16.size(); ++i) {
         bytes[2 * i] = static_cast<char>(utf16[i] & 0xff);
         bytes[2 * i + 1] = static_cast<char>(utf16[i] >> 8);
     }
-    return Convert(AnsiName(), Utf16Name, bytes, Utf16Unit, "?");
+    return bytes;
+}
+
+} // namespace
+
+std::u16string AnsiToUtf16(std::string_view ansi)
+{
+    return FromUtf16Bytes(Convert(Utf16Name, AnsiName(), ansi, SingleByte, std::string_view("?\0", 2)));
+}
+
+std::string Utf16ToAnsi(std::u16string_view utf16)
+{
+    return Convert(AnsiName(), Utf16Name, ToUtf16Bytes(utf16), Utf16Unit, "?");
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16)
+{
+    return Convert(Utf8Name, Utf16Name, ToUtf16Bytes(utf16), Utf16Unit, "\xEF\xBF\xBD");
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8)
+{
+    return FromUtf16Bytes(Convert(Utf16Name, Utf8Name, utf8, Utf8Sequence, std::string_view("\xFD\xFF", 2)));
 }
 
 std::string AnsiToUtf8(std::string_view ansi) { return Convert(Utf8Name, AnsiName(), ansi, SingleByte, "?"); }

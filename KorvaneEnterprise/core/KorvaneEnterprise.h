@@ -1,0 +1,52 @@
+#pragma once
+// The web object: one instance per web page that creates it. Its methods are spread over one
+// source file per subsystem; this file holds the frame that all of them share.
+#include "core/IKorvaneEnterprise.h"
+#include "core/ObjectSettings.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace korvane {
+
+class KorvaneEnterprise final : public IKorvaneEnterprise {
+public:
+    KorvaneEnterprise();
+    KorvaneEnterprise(const KorvaneEnterprise&) = delete;
+    KorvaneEnterprise& operator=(const KorvaneEnterprise&) = delete;
+
+    // IUnknown
+    HRESULT QueryInterface(const platform::com::Guid& iid, void** object) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    // IDispatch, served from the type library
+    HRESULT GetTypeInfoCount(std::uint32_t* count) override;
+    HRESULT GetTypeInfo(std::uint32_t index, std::uint32_t locale, const platform::com::InterfaceDescription** info) override;
+    HRESULT GetIDsOfNames(const platform::com::Guid& iid, const char16_t* const* names, std::uint32_t count,
+                          std::uint32_t locale, platform::com::DispId* ids) override;
+    HRESULT Invoke(platform::com::DispId member, const platform::com::Guid& iid, std::uint32_t locale,
+                   std::uint16_t flags, platform::com::DispParams* parameters, platform::com::Variant* result,
+                   std::uint32_t* argumentError) override;
+
+    // The current user (frame)
+    HRESULT Logoff() override;
+    HRESULT LogMsg(BSTR Msg) override;
+    HRESULT SetCurrentUser(BSTR UserId) override;
+
+    const std::string& CurrentUserId() const { return currentUserId_; }
+    const ObjectSettings& Settings() const { return settings_; }
+
+private:
+    ~KorvaneEnterprise();
+
+    void ReloadSettings() { korvane::ReloadSettings(settings_); }
+
+    std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock
+    std::string currentUserId_;        // "admin" is the administrator; empty is nobody
+    std::vector<std::string> messageIndex_;
+    ObjectSettings settings_;
+};
+
+} // namespace korvane

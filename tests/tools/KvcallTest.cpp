@@ -1,0 +1,123 @@
+#include "ScriptLine.h"
+#include "registry/Registry.h"
+#include "support/RunProgram.h"
+#include "support/TempPrefix.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+using testsupport::RunProgram;
+
+namespace {
+
+TEST(ScriptLineTest, SplitsAsAShellDoes)
+{
+    using Words = std::vector<std::string>;
+    const std::pair<std::string, Words> cases[] = {
+        {"SetCurrentUser jo", {"SetCurrentUser", "jo"}},
+        {"  LogMsg   a  ", {"LogMsg", "a"}},
+        {"LogMsg ''", {"LogMsg", ""}},
+        {"LogMsg \"\" x", {"LogMsg", "", "x"}},
+        {"LogMsg 'C:\\Spam\\'", {"LogMsg", "C:\\Spam\\"}},
+        {"LogMsg C:\\\\Spam", {"LogMsg", "C:\\Spam"}},
+        {"LogMsg \"say \\\"hi\\\" \\n\"", {"LogMsg", "say \"hi\" \\n"}},
+        {"LogMsg a' b 'c", {"LogMsg", "a b c"}},
+        {"LogMsg a\\ b", {"LogMsg", "a b"}},
+        {"", {}},
+    };
+    for (const auto& [line, words] : cases) {
+        std::string error;
+        const auto split = kvcall::SplitScriptLine(line, error);
+        ASSERT_TRUE(split.has_value()) << line << ": " << error;
+        EXPECT_EQ(*split, words) << line;
+    }
+    for (const char* bad : {"LogMsg 'open", "LogMsg \"open"}) {
+        std::string error;
+        EXPECT_FALSE(kvcall::SplitScriptLine(bad, error).has_value()) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+constexpr const char* ProgId = "KorvaneEnterprise.KorvaneEnte.1";
+
+class KvcallTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0); }
+
+    testsupport::ProgramResult Kvcall(const std::vector<std::string>& arguments, const std::string& script = {})
+    {
+        return RunProgram(KVCALL_PATH, arguments, script);
+    }
+
+    void SetDebugMode(std::uint32_t mode)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                              Access::ReadWrite, key), platform::err::Success);
+        ASSERT_EQ(key.SetDword("Debug Mode", mode), platform::err::Success);
+    }
+
+    std::filesystem::path LogFile() const { return prefix.Path() / "drive_c" / "quill.txt"; }
+
+    testsupport::TempPrefix prefix;
+};
+
+TEST_F(KvcallTest, ScriptRunsOnOneInstanceInAFreshProcess)
+{
+    SetDebugMode(1);
+    const auto result = Kvcall({ProgId}, "SetCurrentUser jo\nLogMsg hello\n# a comment\n\nLogoff\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    // Nothing in this process reloaded the settings, so the debug switch is still off.
+    EXPECT_FALSE(std::filesystem::exists(LogFile()));
+}
+
+TEST_F(KvcallTest, VersionIndependentProgIdAndOneCallFromTheCommandLine)
+{
+    const auto result = Kvcall({"--json", "KorvaneEnterprise.KorvaneEnterp", "SetCurrentUser", "jo"});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, "{\"call\":\"SetCurrentUser\",\"hresult\":\"0x00000000\",\"result\":null}\n");
+}
+
+TEST_F(KvcallTest, FailuresAreExplainedAndStopTheScript)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string script;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"No.Such.Class"}, "", "no class is registered"},
+        {{ProgId, "Frobnicate"}, "", "unknown method"},
+        {{ProgId, "SetCurrentUser"}, "", "wrong number of arguments"},
+        {{ProgId, "Logoff", "extra"}, "", "wrong number of arguments"},
+        {{ProgId}, "Logoff\nNoSuchMethod\nSetCurrentUser", "unknown method"},
+        {{ProgId}, "LogMsg 'unterminated", "unterminated"},
+    };
+    for (const Case& c : cases) {
+        const auto result = Kvcall(c.arguments, c.script);
+        EXPECT_NE(result.exitCode, 0) << c.says;
+        EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    }
+    EXPECT_EQ(Kvcall({}).exitCode, 2);
+}
+
+TEST_F(KvcallTest, JsonLinesCarryTheHresultAndKeepTheObjectsOwnOutputAway)
+{
+    const auto result = Kvcall({"--json", ProgId}, "SetCurrentUser 'jos\u00E9'\nBogus\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "{\"call\":\"SetCurrentUser\",\"hresult\":\"0x00000000\",\"result\":null}\n"
+                          "{\"call\":\"Bogus\",\"hresult\":\"0x80020006\",\"result\":null}\n");
+    EXPECT_NE(result.err.find("socket layer terminated"), std::string::npos) << result.err;
+}
+
+TEST_F(KvcallTest, UnregisteredClassCannotBeCreated)
+{
+    ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/u", "/s", KORVANE_DLL_PATH}).exitCode, 0);
+    const auto result = Kvcall({ProgId, "Logoff"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("no class is registered"), std::string::npos) << result.err;
+}
+
+} // namespace
