@@ -15,6 +15,7 @@
 #include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace platform::files {
 
@@ -112,11 +113,33 @@ ErrorCode DriveRoot(char letter, std::string& linuxRoot)
         return err::PathNotFound;
     if (const ErrorCode code = EnsureDrives(); code != err::Success)
         return code;
+    const fs::path link = DosDevices() / LinkName(letter);
+    struct stat linkInfo {};
+    if (::lstat(link.c_str(), &linkInfo) != 0)
+        return err::PathNotFound;
+
+    // Resolving a link takes several calls; the answer is kept while the link itself is unchanged.
+    struct CachedRoot {
+        std::string link;
+        ino_t inode;
+        struct timespec changed;
+        std::string root;
+    };
+    thread_local std::vector<CachedRoot> cache;
+    for (const CachedRoot& cached : cache) {
+        if (cached.link == link.native() && cached.inode == linkInfo.st_ino &&
+            cached.changed.tv_sec == linkInfo.st_ctim.tv_sec && cached.changed.tv_nsec == linkInfo.st_ctim.tv_nsec) {
+            linuxRoot = cached.root;
+            return err::Success;
+        }
+    }
     std::error_code failure;
-    const fs::path root = fs::canonical(DosDevices() / LinkName(letter), failure);
+    const fs::path root = fs::canonical(link, failure);
     if (failure || !fs::is_directory(root, failure))
         return err::PathNotFound;
     linuxRoot = root.string();
+    std::erase_if(cache, [&](const CachedRoot& cached) { return cached.link == link.native(); });
+    cache.push_back({link.native(), linkInfo.st_ino, linkInfo.st_ctim, linuxRoot});
     return err::Success;
 }
 

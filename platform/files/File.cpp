@@ -13,34 +13,61 @@ namespace platform::files {
 
 namespace {
 
-// One byte per fact, far past any real data so that no other locking meets them.
+// One byte per fact, far past any real data so that no other locking meets them. The order lets
+// the usual opens mark and check their bytes with one call each.
 constexpr off_t ShareLockBase = 0x7FFFFFFF00000000LL;
-enum ShareByte : off_t { HasRead = 0, HasWrite = 1, DeniesRead = 2, DeniesWrite = 3 };
+enum ShareByte : unsigned { HasRead = 0, DeniesRead = 1, DeniesWrite = 2, HasWrite = 3, ByteCount = 4 };
+using ByteSet = unsigned; // bit n stands for byte n
 
 bool Has(FileAccess access, FileAccess bit) { return (static_cast<int>(access) & static_cast<int>(bit)) != 0; }
 bool Allows(FileShare share, FileShare bit) { return (static_cast<int>(share) & static_cast<int>(bit)) != 0; }
 
-struct flock LockOf(short type, ShareByte byte)
+ByteSet Bit(ShareByte byte) { return 1u << byte; }
+
+// Runs `action(first, count)` for every run of consecutive bytes in the set.
+template <class Action>
+bool ForEachRun(ByteSet bytes, Action action)
+{
+    for (unsigned first = 0; first < ByteCount;) {
+        if (!(bytes & (1u << first))) {
+            ++first;
+            continue;
+        }
+        unsigned end = first;
+        while (end < ByteCount && (bytes & (1u << end)))
+            ++end;
+        if (!action(first, end - first))
+            return false;
+        first = end;
+    }
+    return true;
+}
+
+struct flock LockOf(short type, unsigned first, unsigned count)
 {
     struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
-    lock.l_start = ShareLockBase + byte;
-    lock.l_len = 1;
+    lock.l_start = ShareLockBase + first;
+    lock.l_len = count;
     return lock;
 }
 
-bool Mark(int fd, ShareByte byte)
+bool Mark(int fd, ByteSet bytes)
 {
-    struct flock lock = LockOf(F_RDLCK, byte);
-    return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    return ForEachRun(bytes, [fd](unsigned first, unsigned count) {
+        struct flock lock = LockOf(F_RDLCK, first, count);
+        return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
+    });
 }
 
-// Whether another open file description holds the byte.
-bool OthersHold(int fd, ShareByte byte)
+// Whether another open file description holds any of the bytes.
+bool OthersHold(int fd, ByteSet bytes)
 {
-    struct flock lock = LockOf(F_WRLCK, byte);
-    return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+    return !ForEachRun(bytes, [fd](unsigned first, unsigned count) {
+        struct flock lock = LockOf(F_WRLCK, first, count);
+        return ::fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_UNLCK;
+    });
 }
 
 // Marks first, then checks: two opens racing for conflicting modes may both be refused, but
@@ -51,11 +78,15 @@ ErrorCode ApplyShareMode(int fd, FileAccess access, FileShare share)
     const bool writes = Has(access, FileAccess::Write);
     const bool deniesRead = !Allows(share, FileShare::Read);
     const bool deniesWrite = !Allows(share, FileShare::Write);
-    if ((reads && !Mark(fd, HasRead)) || (writes && !Mark(fd, HasWrite)) ||
-        (deniesRead && !Mark(fd, DeniesRead)) || (deniesWrite && !Mark(fd, DeniesWrite)))
-        return err::SharingViolation;
-    if ((reads && OthersHold(fd, DeniesRead)) || (writes && OthersHold(fd, DeniesWrite)) ||
-        (deniesRead && OthersHold(fd, HasRead)) || (deniesWrite && OthersHold(fd, HasWrite)))
+    const ByteSet marks = (reads ? Bit(HasRead) : 0) | (writes ? Bit(HasWrite) : 0) |
+                          (deniesRead ? Bit(DeniesRead) : 0) | (deniesWrite ? Bit(DeniesWrite) : 0);
+    ByteSet conflicts = (reads ? Bit(DeniesRead) : 0) | (writes ? Bit(DeniesWrite) : 0) |
+                        (deniesRead ? Bit(HasRead) : 0) | (deniesWrite ? Bit(HasWrite) : 0);
+    // Denying all, any other open conflicts; every open holds HasRead or HasWrite, so checking all
+    // four bytes at once answers the same.
+    if (deniesRead && deniesWrite)
+        conflicts = Bit(HasRead) | Bit(DeniesRead) | Bit(DeniesWrite) | Bit(HasWrite);
+    if (!Mark(fd, marks) || OthersHold(fd, conflicts))
         return err::SharingViolation;
     return err::Success;
 }
@@ -186,6 +217,20 @@ ErrorCode File::Size(std::uint64_t& size) const
     if (::fstat(fd_, &info) != 0)
         return ErrorFromErrno(errno);
     size = static_cast<std::uint64_t>(info.st_size);
+    return err::Success;
+}
+
+} // namespace platform::files
+
+namespace platform::files {
+
+ErrorCode File::LastWriteTime(std::chrono::system_clock::time_point& time) const
+{
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0)
+        return ErrorFromErrno(errno);
+    time = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
     return err::Success;
 }
 

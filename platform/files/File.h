@@ -4,6 +4,7 @@
 // open-file-description locks on bytes far beyond any real data.
 #include "text/ErrorCodes.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,6 +47,7 @@ public:
     ErrorCode Write(std::string_view data);
     ErrorCode SeekToEnd();
     ErrorCode Size(std::uint64_t& size) const;
+    ErrorCode LastWriteTime(std::chrono::system_clock::time_point& time) const;
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 

@@ -42,6 +42,7 @@ void FileFinder::Close() { directory_.reset(); }
 ErrorCode FileFinder::FindFirst(std::string_view pattern, FindData& data, FindDetail detail)
 {
     Close();
+    exhausted_ = false;
     const std::size_t separator = pattern.find_last_of("\\/");
     if (separator == std::string_view::npos)
         return err::PathNotFound;
@@ -60,6 +61,8 @@ ErrorCode FileFinder::FindFirst(std::string_view pattern, FindData& data, FindDe
         Close();
         return err::FileNotFound;
     }
+    if (!HasWildcards(pattern_))
+        return FindOne(data);
     const ErrorCode code = FindNext(data);
     if (code == err::NoMoreFiles) {
         Close();
@@ -72,6 +75,8 @@ ErrorCode FileFinder::FindNext(FindData& data)
 {
     if (!directory_)
         return err::InvalidHandle;
+    if (exhausted_)
+        return err::NoMoreFiles;
     while (const dirent* entry = ::readdir(directory_.get())) {
         if (atDriveRoot_ && IsDotEntry(entry->d_name))
             continue;
@@ -81,6 +86,19 @@ ErrorCode FileFinder::FindNext(FindData& data)
             return err::Success;
     }
     return err::NoMoreFiles;
+}
+
+ErrorCode FileFinder::FindOne(FindData& data)
+{
+    // A name without wildcards names at most one entry: look it up instead of listing the folder.
+    std::string spelled;
+    if (!FindNameInFolder(folder_, pattern_, spelled) || (atDriveRoot_ && IsDotEntry(spelled.c_str())) ||
+        !Fill(spelled.c_str(), DT_UNKNOWN, data)) {
+        Close();
+        return err::FileNotFound;
+    }
+    exhausted_ = true;
+    return err::Success;
 }
 
 bool FileFinder::Fill(const char* name, unsigned char type, FindData& data) const

@@ -49,6 +49,7 @@ public:
     void Close();
 
 private:
+    ErrorCode FindOne(FindData& data);
     bool Fill(const char* name, unsigned char type, FindData& data) const;
 
     std::unique_ptr<DIR, int (*)(DIR*)> directory_;
@@ -56,6 +57,7 @@ private:
     std::string pattern_;
     FindDetail detail_ = FindDetail::Full;
     bool atDriveRoot_ = false;
+    bool exhausted_ = false;
 };
 
 // Attributes of a file or folder; attribute::Invalid with err::FileNotFound or err::PathNotFound

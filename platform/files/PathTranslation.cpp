@@ -39,9 +39,9 @@ std::string Join(const std::string& folder, const std::string& name)
 
 using DirectoryHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
-// The spelling on disk of `name` inside `folder`: itself when it exists as given, else the first
-// entry that differs only in ASCII case.
-bool FindOnDisk(const std::string& folder, const std::string& name, std::string& found)
+} // namespace
+
+bool FindNameInFolder(const std::string& folder, const std::string& name, std::string& found)
 {
     struct stat info {};
     if (::lstat(Join(folder, name).c_str(), &info) == 0) {
@@ -59,8 +59,6 @@ bool FindOnDisk(const std::string& folder, const std::string& name, std::string&
     }
     return false;
 }
-
-} // namespace
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
@@ -111,11 +109,20 @@ ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath)
     std::string current;
     if (const ErrorCode code = DriveRoot(parsed.drive, current); code != err::Success)
         return code;
+    // Usually every component exists as spelled: one look settles that.
+    std::string exact = current;
+    for (const std::string& component : parsed.components)
+        exact = Join(exact, component);
+    struct stat info {};
+    if (parsed.components.empty() || ::lstat(exact.c_str(), &info) == 0) {
+        linuxPath = std::move(exact);
+        return err::Success;
+    }
     bool onDisk = true;
     for (const std::string& component : parsed.components) {
         std::string spelled = component;
         if (onDisk)
-            onDisk = FindOnDisk(current, component, spelled);
+            onDisk = FindNameInFolder(current, component, spelled);
         current = Join(current, onDisk ? spelled : component);
     }
     linuxPath = std::move(current);

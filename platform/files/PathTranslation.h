@@ -26,6 +26,10 @@ ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath);
 // and "Z:" covers the rest.
 ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath);
 
+// The spelling on disk of `name` inside a Linux folder: itself when it exists as given, else the
+// first entry that differs only in ASCII case.
+bool FindNameInFolder(const std::string& linuxFolder, const std::string& name, std::string& spelled);
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 } // namespace platform::files
