@@ -1,6 +1,7 @@
 #include "files/File.h"
 
 #include "files/FileErrors.h"
+#include "files/FileTimes.h"
 #include "files/PathTranslation.h"
 #include "text/LastError.h"
 
@@ -229,8 +230,7 @@ ErrorCode File::LastWriteTime(std::chrono::system_clock::time_point& time) const
     struct stat info {};
     if (::fstat(fd_, &info) != 0)
         return ErrorFromErrno(errno);
-    time = std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    time = TimeFromTimespec(info.st_mtim);
     return err::Success;
 }
 

@@ -1,6 +1,7 @@
 #include "files/FileFinder.h"
 
 #include "files/FileErrors.h"
+#include "files/FileTimes.h"
 #include "files/PathTranslation.h"
 #include "files/WildcardMatch.h"
 
@@ -21,12 +22,6 @@ std::uint32_t AttributesOf(const char* name, const struct stat& info)
     if (name[0] == '.' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
         attributes |= attribute::Hidden;
     return attributes;
-}
-
-std::chrono::system_clock::time_point TimeOf(const struct timespec& time)
-{
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::seconds(time.tv_sec) + std::chrono::nanoseconds(time.tv_nsec)));
 }
 
 bool IsDotEntry(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
@@ -118,7 +113,7 @@ bool FileFinder::Fill(const char* name, unsigned char type, FindData& data) cons
     data.isDirectory = S_ISDIR(info.st_mode);
     data.attributes = AttributesOf(name, info);
     data.size = S_ISDIR(info.st_mode) ? 0 : static_cast<std::uint64_t>(info.st_size);
-    data.lastWriteTime = TimeOf(info.st_mtim);
+    data.lastWriteTime = TimeFromTimespec(info.st_mtim);
     return true;
 }
 
