@@ -35,17 +35,29 @@ public:
     HRESULT LogMsg(BSTR Msg) override;
     HRESULT SetCurrentUser(BSTR UserId) override;
 
+    // The quarantine
+    HRESULT GetHeaderCount(Out<std::int32_t> HeaderCount) override;
+    HRESULT Refresh() override;
+    HRESULT GetHeaders(Out<BSTR> Headers) override;
+    HRESULT GetHeadersByNum(std::int32_t Start, std::int32_t End, Out<BSTR> Headers) override;
+    HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) override;
+    HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) override;
+
     const std::string& CurrentUserId() const { return currentUserId_; }
     const ObjectSettings& Settings() const { return settings_; }
+    const std::vector<std::string>& MessageIndex() const { return messageIndex_; }
 
 private:
     ~KorvaneEnterprise();
 
     void ReloadSettings() { korvane::ReloadSettings(settings_); }
+    void RebuildMessageIndex();
+    void RebuildMessageIndexIfEmpty();
+    std::string AccountFolder() const;
 
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock
     std::string currentUserId_;        // "admin" is the administrator; empty is nobody
-    std::vector<std::string> messageIndex_;
+    std::vector<std::string> messageIndex_; // full paths of the current user's message files
     ObjectSettings settings_;
 };
 

@@ -1,0 +1,33 @@
+#pragma once
+// Header lines: five length-prefixed fields (sender, address, subject, message id, date) built
+// from the head of a message file and its time stamp.
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+struct MessageHead {
+    std::string sender;
+    std::string subject;
+};
+
+// Reads the "MAIL FROM" and "SUBJECT" lines of a message head, line by line up to its last CR LF.
+MessageHead ScanMessageHead(std::string_view head);
+
+// The date field: local time as "%m/%d/%y %I:%M %p".
+std::string FormatHeaderDate(std::chrono::system_clock::time_point time);
+
+// "%03d%s" five times.
+std::string FormatHeaderLine(std::string_view sender, std::string_view address, std::string_view subject,
+                             std::string_view messageId, std::string_view date);
+
+// The address folder that holds a message file below `accountFolder`; empty for a file directly
+// in the account folder, as the administrator's messages are.
+std::string AddressOf(std::string_view path, std::string_view accountFolder);
+
+// The header line of a message file; empty when the file cannot be opened with all other access
+// denied (missing, or still being written).
+std::string BuildHeaderLine(const std::string& path, const std::string& accountFolder);
+
+} // namespace korvane

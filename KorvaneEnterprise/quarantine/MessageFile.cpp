@@ -1,0 +1,71 @@
+#include "quarantine/MessageFile.h"
+
+#include "files/File.h"
+
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+using platform::err::Success;
+using platform::files::File;
+using platform::files::FileAccess;
+using platform::files::FileDisposition;
+using platform::files::FileShare;
+
+constexpr std::size_t HeadPiece = 1023;
+constexpr std::size_t HeadEnough = 2048;
+constexpr std::size_t MessagePiece = 1024;
+
+bool OpenDenyingAll(const std::string& path, File& file)
+{
+    return File::Open(path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting, file) == Success;
+}
+
+// Appends a piece as text: up to its first zero byte.
+void AppendPiece(std::string& text, const char* piece, std::size_t size)
+{
+    const void* zero = std::memchr(piece, '\0', size);
+    text.append(piece, zero ? static_cast<const char*>(zero) - piece : size);
+}
+
+} // namespace
+
+bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten)
+{
+    File file;
+    if (!OpenDenyingAll(path, file) || file.LastWriteTime(lastWritten) != Success)
+        return false;
+    head.clear();
+    char piece[HeadPiece];
+    std::size_t total = 0;
+    while (total < HeadEnough) {
+        std::size_t read = 0;
+        if (file.Read(piece, sizeof piece, read) != Success || read == 0)
+            break;
+        AppendPiece(head, piece, read);
+        total += read;
+    }
+    return true;
+}
+
+std::string ReadMessageFile(const std::string& path)
+{
+    File file;
+    if (!OpenDenyingAll(path, file))
+        return {};
+    std::string text;
+    char piece[MessagePiece];
+    while (true) {
+        std::size_t read = 0;
+        if (file.Read(piece, sizeof piece, read) != Success)
+            break;
+        AppendPiece(text, piece, read);
+        if (read < sizeof piece)
+            break;
+    }
+    return text;
+}
+
+} // namespace korvane

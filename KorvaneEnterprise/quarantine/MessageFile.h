@@ -1,0 +1,17 @@
+#pragma once
+// Reading message files, each opened with all other access denied so that a file the filtering
+// service still writes (or is deleting) is not read half-way.
+#include <chrono>
+#include <string>
+
+namespace korvane {
+
+// The head of a message: pieces of at most 1023 bytes, each up to its first zero byte, until at
+// least 2048 bytes were read or the file ends; at most 3069 bytes. False when it cannot be opened.
+bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten);
+
+// The whole message: pieces of at most 1024 bytes, each up to its first zero byte, until a piece
+// comes back short. Empty when it cannot be opened.
+std::string ReadMessageFile(const std::string& path);
+
+} // namespace korvane

@@ -1,0 +1,33 @@
+#pragma once
+// The quarantine tree as the web object reads it: MailPath holds one account folder per account,
+// each account folder one address folder per e-mail address, each address folder one
+// "<message id>.tmp" file per quarantined message. The administrator's messages lie directly in
+// the account folder "admin".
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace korvane {
+
+inline constexpr std::string_view AdministratorId = "admin";
+inline constexpr std::string_view MessageExtension = ".tmp";
+
+// Exactly "admin", with case.
+bool IsAdministrator(std::string_view userId);
+
+// The message id of a message file: its name without folder and extension.
+std::string MessageIdOf(std::string_view path);
+
+// The full paths of a user's message files in listing order: for the administrator every entry
+// of the account folder, for anyone else the "*.tmp" entries of each address folder. Empty when
+// the user id is not a single name or the account folder is missing.
+std::vector<std::string> ListMessageFiles(const std::string& quarantineRoot, const std::string& userId);
+
+// Offers the files that may hold a message id, in listing order, until `visit` returns true: for
+// the administrator the one path in the administrator folder, for anyone else each address
+// folder's file of that name that exists. Nothing when either id is not a single name.
+void ForEachMessageFile(const std::string& quarantineRoot, const std::string& userId, const std::string& messageId,
+                        const std::function<bool(const std::string& path)>& visit);
+
+} // namespace korvane
