@@ -2,6 +2,7 @@
 
 #include "files/File.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvane {
@@ -15,7 +16,8 @@ using platform::files::FileDisposition;
 using platform::files::FileShare;
 
 constexpr std::size_t HeadPiece = 1023;
-constexpr std::size_t HeadEnough = 2048;
+constexpr std::size_t HeadEnough = 2048; // reading stops once this much was read
+constexpr std::size_t HeadPieces = 3;
 constexpr std::size_t MessagePiece = 1024;
 
 bool OpenDenyingAll(const std::string& path, File& file)
@@ -35,18 +37,18 @@ void AppendPiece(std::string& text, const char* piece, std::size_t size)
 bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten)
 {
     File file;
-    if (!OpenDenyingAll(path, file) || file.LastWriteTime(lastWritten) != Success)
+    if (!OpenDenyingAll(path, file))
         return false;
+    lastWritten = file.LastWriteTimeAtOpen();
+    // One read of all three pieces; a regular file comes back short only at its end, so the
+    // pieces are the ones that reads of 1023 bytes each would give.
+    char buffer[HeadPiece * HeadPieces];
+    std::size_t read = 0;
+    if (file.Read(buffer, sizeof buffer, read) != Success)
+        read = 0;
     head.clear();
-    char piece[HeadPiece];
-    std::size_t total = 0;
-    while (total < HeadEnough) {
-        std::size_t read = 0;
-        if (file.Read(piece, sizeof piece, read) != Success || read == 0)
-            break;
-        AppendPiece(head, piece, read);
-        total += read;
-    }
+    for (std::size_t offset = 0; offset < read && offset < HeadEnough; offset += HeadPiece)
+        AppendPiece(head, buffer + offset, std::min(HeadPiece, read - offset));
     return true;
 }
 

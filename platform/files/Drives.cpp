@@ -4,10 +4,10 @@
 #include "prefix/Prefix.h"
 #include "text/LastError.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <linux/magic.h>
-#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -94,11 +94,9 @@ ErrorCode LinuxRootOf(std::string_view rootPath, std::string& linuxRoot)
 
 ErrorCode EnsureDrives()
 {
-    // Done once per prefix and process; the links are checked again only when the prefix changes.
-    static std::mutex guard;
-    static std::string preparedFor;
-    std::lock_guard lock(guard);
-    const std::string current = prefix::PrefixFolder().string();
+    // Done once per prefix and thread; the links are checked again only when the prefix changes.
+    thread_local std::string preparedFor;
+    const std::string current = prefix::PrefixFolder().native();
     if (current == preparedFor)
         return err::Success;
     const ErrorCode code = CreateDrives();
@@ -113,22 +111,33 @@ ErrorCode DriveRoot(char letter, std::string& linuxRoot)
         return err::PathNotFound;
     if (const ErrorCode code = EnsureDrives(); code != err::Success)
         return code;
-    const fs::path link = DosDevices() / LinkName(letter);
-    struct stat linkInfo {};
-    if (::lstat(link.c_str(), &linkInfo) != 0)
-        return err::PathNotFound;
+    // Plain strings: this runs for every path that crosses the layer.
+    const std::string link = prefix::PrefixFolder().native() + "/dosdevices/" + LinkName(letter);
 
-    // Resolving a link takes several calls; the answer is kept while the link itself is unchanged.
+    // Resolving a link takes several calls; the answer is kept and the link looked at again once a
+    // second, so that a drive an administrator changes is seen almost at once.
     struct CachedRoot {
         std::string link;
+        std::chrono::steady_clock::time_point checked;
         ino_t inode;
         struct timespec changed;
         std::string root;
     };
     thread_local std::vector<CachedRoot> cache;
+    const auto now = std::chrono::steady_clock::now();
     for (const CachedRoot& cached : cache) {
-        if (cached.link == link.native() && cached.inode == linkInfo.st_ino &&
+        if (cached.link == link && now - cached.checked < std::chrono::seconds(1)) {
+            linuxRoot = cached.root;
+            return err::Success;
+        }
+    }
+    struct stat linkInfo {};
+    if (::lstat(link.c_str(), &linkInfo) != 0)
+        return err::PathNotFound;
+    for (CachedRoot& cached : cache) {
+        if (cached.link == link && cached.inode == linkInfo.st_ino &&
             cached.changed.tv_sec == linkInfo.st_ctim.tv_sec && cached.changed.tv_nsec == linkInfo.st_ctim.tv_nsec) {
+            cached.checked = now;
             linuxRoot = cached.root;
             return err::Success;
         }
@@ -138,8 +147,8 @@ ErrorCode DriveRoot(char letter, std::string& linuxRoot)
     if (failure || !fs::is_directory(root, failure))
         return err::PathNotFound;
     linuxRoot = root.string();
-    std::erase_if(cache, [&](const CachedRoot& cached) { return cached.link == link.native(); });
-    cache.push_back({link.native(), linkInfo.st_ino, linkInfo.st_ctim, linuxRoot});
+    std::erase_if(cache, [&](const CachedRoot& cached) { return cached.link == link; });
+    cache.push_back({link, now, linkInfo.st_ino, linkInfo.st_ctim, linuxRoot});
     return err::Success;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,22 +72,24 @@ bool OthersHold(int fd, ByteSet bytes)
     });
 }
 
-// Marks first, then checks: two opens racing for conflicting modes may both be refused, but
-// never both admitted.
+// An open that denies everything conflicts with every other open: it takes the file's exclusive
+// whole-file lock, which needs no write access and one call. Every other open holds the shared
+// whole-file lock, then marks its bytes and checks for conflicting marks: two such opens racing
+// may both be refused, but never both admitted.
 ErrorCode ApplyShareMode(int fd, FileAccess access, FileShare share)
 {
-    const bool reads = Has(access, FileAccess::Read);
-    const bool writes = Has(access, FileAccess::Write);
     const bool deniesRead = !Allows(share, FileShare::Read);
     const bool deniesWrite = !Allows(share, FileShare::Write);
+    if (deniesRead && deniesWrite)
+        return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? err::Success : err::SharingViolation;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        return err::SharingViolation;
+    const bool reads = Has(access, FileAccess::Read);
+    const bool writes = Has(access, FileAccess::Write);
     const ByteSet marks = (reads ? Bit(HasRead) : 0) | (writes ? Bit(HasWrite) : 0) |
                           (deniesRead ? Bit(DeniesRead) : 0) | (deniesWrite ? Bit(DeniesWrite) : 0);
-    ByteSet conflicts = (reads ? Bit(DeniesRead) : 0) | (writes ? Bit(DeniesWrite) : 0) |
-                        (deniesRead ? Bit(HasRead) : 0) | (deniesWrite ? Bit(HasWrite) : 0);
-    // Denying all, any other open conflicts; every open holds HasRead or HasWrite, so checking all
-    // four bytes at once answers the same.
-    if (deniesRead && deniesWrite)
-        conflicts = Bit(HasRead) | Bit(DeniesRead) | Bit(DeniesWrite) | Bit(HasWrite);
+    const ByteSet conflicts = (reads ? Bit(DeniesRead) : 0) | (writes ? Bit(DeniesWrite) : 0) |
+                              (deniesRead ? Bit(HasRead) : 0) | (deniesWrite ? Bit(HasWrite) : 0);
     if (!Mark(fd, marks) || OthersHold(fd, conflicts))
         return err::SharingViolation;
     return err::Success;
@@ -120,13 +123,14 @@ ErrorCode OpenError(int errnoValue, const std::string& path)
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), writtenAtOpen_(other.writtenAtOpen_) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept
 {
     if (this != &other) {
         Close();
         fd_ = other.fd_;
+        writtenAtOpen_ = other.writtenAtOpen_;
         other.fd_ = -1;
     }
     return *this;
@@ -142,9 +146,20 @@ void File::Close()
 ErrorCode File::Open(std::string_view windowsPath, FileAccess access, FileShare share, FileDisposition disposition,
                      File& file)
 {
+    // A file that exists as spelled opens at the first try; only a miss looks for other cases.
+    const bool mayCreate = disposition != FileDisposition::OpenExisting && disposition != FileDisposition::TruncateExisting;
+    std::string spelled;
+    ErrorCode missed = err::Success;
+    if (!mayCreate && ToLinuxPathAsSpelled(windowsPath, spelled) == err::Success) {
+        missed = OpenLinux(spelled, access, share, disposition, file);
+        if (missed != err::FileNotFound && missed != err::PathNotFound)
+            return missed;
+    }
     std::string linuxPath;
     if (const ErrorCode code = ToLinuxPath(windowsPath, linuxPath); code != err::Success)
         return code;
+    if (missed != err::Success && linuxPath == spelled)
+        return missed;
     return OpenLinux(linuxPath, access, share, disposition, file);
 }
 
@@ -155,8 +170,11 @@ ErrorCode File::OpenLinux(const std::string& linuxPath, FileAccess access, FileS
     if (!opened.IsOpen())
         return OpenError(errno, linuxPath);
     struct stat info {};
-    if (::fstat(opened.fd_, &info) == 0 && S_ISDIR(info.st_mode))
+    if (::fstat(opened.fd_, &info) != 0)
+        return ErrorFromErrno(errno);
+    if (S_ISDIR(info.st_mode))
         return err::AccessDenied;
+    opened.writtenAtOpen_ = TimeFromTimespec(info.st_mtim);
     if (const ErrorCode code = ApplyShareMode(opened.fd_, access, share); code != err::Success)
         return code;
     // Truncate only once the share modes admit us, so a refused open changes nothing.

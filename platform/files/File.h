@@ -1,6 +1,7 @@
 #pragma once
 // Files opened with Windows's access and share modes. Share modes hold between every process
-// that opens files through this class: each open marks what it does and what it denies with
+// that opens files through this class: an open that denies all takes the exclusive whole-file
+// lock; any other takes the shared one and marks what it does and what it denies with
 // open-file-description locks on bytes far beyond any real data.
 #include "text/ErrorCodes.h"
 
@@ -48,12 +49,15 @@ public:
     ErrorCode SeekToEnd();
     ErrorCode Size(std::uint64_t& size) const;
     ErrorCode LastWriteTime(std::chrono::system_clock::time_point& time) const;
+    // The last-write time as it was when the file was opened, without asking again.
+    std::chrono::system_clock::time_point LastWriteTimeAtOpen() const { return writtenAtOpen_; }
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
     explicit File(int fd) : fd_(fd) {}
     int fd_ = -1;
+    std::chrono::system_clock::time_point writtenAtOpen_;
 };
 
 } // namespace platform::files

@@ -101,6 +101,20 @@ ErrorCode ParseWindowsPath(std::string_view path, WindowsPath& parsed)
     return err::Success;
 }
 
+ErrorCode ToLinuxPathAsSpelled(std::string_view windowsPath, std::string& linuxPath)
+{
+    WindowsPath parsed;
+    if (const ErrorCode code = ParseWindowsPath(windowsPath, parsed); code != err::Success)
+        return code;
+    std::string path;
+    if (const ErrorCode code = DriveRoot(parsed.drive, path); code != err::Success)
+        return code;
+    for (const std::string& component : parsed.components)
+        path = Join(path, component);
+    linuxPath = std::move(path);
+    return err::Success;
+}
+
 ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath)
 {
     WindowsPath parsed;

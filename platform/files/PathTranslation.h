@@ -22,6 +22,10 @@ ErrorCode ParseWindowsPath(std::string_view path, WindowsPath& parsed);
 // found as it is spelled on disk; components that do not exist yet are kept as given.
 ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath);
 
+// The Linux path with every component as given, without looking at the disk: right whenever the
+// path exists as spelled, which callers try first and check by using it.
+ErrorCode ToLinuxPathAsSpelled(std::string_view windowsPath, std::string& linuxPath);
+
 // The drive path for an absolute Linux path: the drive whose folder holds it most closely wins,
 // and "Z:" covers the rest.
 ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath);

@@ -1,0 +1,164 @@
+// The quarantine methods beside bare file-system loops over the same files, in one run:
+//   RebuildMessageIndex  ~ a bare readdir loop over the same folders
+//   GetHeadersByNum(50)  ~ a bare open, read of 3,069 bytes, close of the same 50 files
+//   GetHeaders (10,000)  ~ the same bare loop over 10,000 files
+#include "com/Bstr.h"
+#include "core/ClassFactory.h"
+#include "core/KorvaneEnterprise.h"
+#include "registry/Registry.h"
+#include "shared/ConfigKeyNames.h"
+#include "support/TempPrefix.h"
+
+#include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+using namespace platform::com;
+
+constexpr int AddressFolders = 10;
+
+// A prefix with `messages` message files spread over ten address folders of the account "jo".
+struct Quarantine {
+    explicit Quarantine(int messages)
+    {
+        using namespace platform::registry;
+        Key key;
+        Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key);
+        key.SetString(korvane::config::MailPath, "C:\\Spam\\");
+        const auto account = prefix.Path() / "drive_c" / "Spam" / "jo";
+        for (int folder = 0; folder < AddressFolders; ++folder) {
+            folders.push_back(account / ("user" + std::to_string(folder) + "@example.com"));
+            std::filesystem::create_directories(folders.back());
+        }
+        const std::string body = "HELO mx\r\nMAIL FROM:<sender@example.org>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"
+                                 "Subject: A quarantined message\r\n\r\n" + std::string(4000, 'b');
+        for (int i = 0; i < messages; ++i) {
+            const auto path = folders[static_cast<std::size_t>(i % AddressFolders)] / (std::to_string(i) + ".tmp");
+            std::ofstream(path, std::ios::binary) << body;
+            files.push_back(path.string());
+        }
+    }
+
+    testsupport::TempPrefix prefix;
+    std::vector<std::filesystem::path> folders;
+    std::vector<std::string> files;
+};
+
+Quarantine& QuarantineOf(int messages)
+{
+    static std::map<int, std::unique_ptr<Quarantine>> made;
+    auto& quarantine = made[messages];
+    if (!quarantine)
+        quarantine = std::make_unique<Quarantine>(messages);
+    setenv("KORVANE_PREFIX", quarantine->prefix.Path().c_str(), 1);
+    return *quarantine;
+}
+
+struct SignedInObject {
+    SignedInObject()
+    {
+        korvane::TheClassFactory().CreateInstance(nullptr, IID_IDispatch, dispatch.Receive());
+        object = static_cast<korvane::KorvaneEnterprise*>(static_cast<korvane::IKorvaneEnterprise*>(dispatch.Get()));
+        Bstr user(u"jo");
+        object->SetCurrentUser(user.Get());
+    }
+    ComPtr<IDispatch> dispatch;
+    korvane::KorvaneEnterprise* object = nullptr;
+};
+
+void BareReadHead(const std::string& path)
+{
+    char buffer[3069];
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    benchmark::DoNotOptimize(::read(fd, buffer, sizeof buffer));
+    ::close(fd);
+}
+
+void RebuildMessageIndex(benchmark::State& state)
+{
+    Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
+    SignedInObject signedIn;
+    for (auto _ : state)
+        signedIn.object->Refresh();
+    state.counters["messages"] = static_cast<double>(signedIn.object->MessageIndex().size());
+    benchmark::DoNotOptimize(quarantine);
+}
+
+void RebuildMessageIndex_Baseline(benchmark::State& state)
+{
+    Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::vector<std::string> paths;
+        DIR* account = ::opendir(quarantine.folders[0].parent_path().c_str());
+        while (dirent* entry = ::readdir(account))
+            benchmark::DoNotOptimize(entry);
+        ::closedir(account);
+        for (const auto& folder : quarantine.folders) {
+            DIR* directory = ::opendir(folder.c_str());
+            while (dirent* entry = ::readdir(directory))
+                paths.push_back(folder.string() + "/" + entry->d_name);
+            ::closedir(directory);
+        }
+        benchmark::DoNotOptimize(paths);
+    }
+}
+
+void GetHeadersByNum50(benchmark::State& state)
+{
+    QuarantineOf(static_cast<int>(state.range(0)));
+    SignedInObject signedIn;
+    signedIn.object->Refresh();
+    for (auto _ : state) {
+        BSTR headers = nullptr;
+        signedIn.object->GetHeadersByNum(1, 50, Out<BSTR>(&headers));
+        FreeBstr(headers);
+    }
+}
+
+void GetHeadersByNum50_Baseline(benchmark::State& state)
+{
+    Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < 50; ++i)
+            BareReadHead(quarantine.files[i]);
+    }
+}
+
+void GetHeaders(benchmark::State& state)
+{
+    QuarantineOf(static_cast<int>(state.range(0)));
+    SignedInObject signedIn;
+    signedIn.object->Refresh();
+    for (auto _ : state) {
+        BSTR headers = nullptr;
+        signedIn.object->GetHeaders(Out<BSTR>(&headers));
+        FreeBstr(headers);
+    }
+}
+
+void GetHeaders_Baseline(benchmark::State& state)
+{
+    Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        for (const std::string& file : quarantine.files)
+            BareReadHead(file);
+    }
+}
+
+BENCHMARK(RebuildMessageIndex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(RebuildMessageIndex_Baseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetHeadersByNum50)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetHeadersByNum50_Baseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetHeaders)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetHeaders_Baseline)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
