@@ -14,15 +14,34 @@ using platform::com::Out;
 
 class IKorvaneEnterprise : public platform::com::IDispatch {
 public:
-    virtual HRESULT GetHeaders(Out<BSTR> Headers) = 0;                                        // 2
-    virtual HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) = 0;                                // 3
-    virtual HRESULT Logoff() = 0;                                                             // 9
-    virtual HRESULT GetHeaderCount(Out<std::int32_t> HeaderCount) = 0;                        // 10
+    virtual HRESULT GetHeaders(Out<BSTR> Headers) = 0; // 2
+    virtual HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) = 0; // 3
+    virtual HRESULT DeleteMsg(BSTR MsgId) = 0; // 4
+    virtual HRESULT AddFriend(BSTR Friend) = 0; // 7
+    virtual HRESULT DeleteFriend(BSTR Friend) = 0; // 8
+    virtual HRESULT Logoff() = 0; // 9
+    virtual HRESULT GetHeaderCount(Out<std::int32_t> HeaderCount) = 0; // 10
     virtual HRESULT GetHeadersByNum(std::int32_t Start, std::int32_t End, Out<BSTR> Headers) = 0; // 11
-    virtual HRESULT Refresh() = 0;                                                            // 12
-    virtual HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) = 0;                     // 13
-    virtual HRESULT LogMsg(BSTR Msg) = 0;                                                     // 14
-    virtual HRESULT SetCurrentUser(BSTR UserId) = 0;                                          // 24
+    virtual HRESULT Refresh() = 0; // 12
+    virtual HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) = 0; // 13
+    virtual HRESULT LogMsg(BSTR Msg) = 0; // 14
+    virtual HRESULT AddAcceptablePhrase(BSTR Phrase) = 0; // 15
+    virtual HRESULT DeleteAcceptablePhrase(BSTR Phrase) = 0; // 16
+    virtual HRESULT AddFromFilter(BSTR NewFilter) = 0; // 19
+    virtual HRESULT DeleteFromFilter(BSTR Filter) = 0; // 20
+    virtual HRESULT AddBodyFilter(BSTR NewFilter) = 0; // 21
+    virtual HRESULT DeleteBodyFilter(BSTR Filter) = 0; // 22
+    virtual HRESULT SetCurrentUser(BSTR UserId) = 0; // 24
+    virtual HRESULT AddAccount(BSTR Account) = 0; // 27
+    virtual HRESULT DeleteAccount(BSTR Account) = 0; // 28
+    virtual HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 29
+    virtual HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 30
+    virtual HRESULT SaveAdminPwd(BSTR NewPwd) = 0; // 33
+    virtual HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) = 0; // 39
+    virtual HRESULT SaveServerSetting(BSTR Name, BSTR Value) = 0; // 43
+    virtual HRESULT AddDomain(BSTR DomainName) = 0; // 44
+    virtual HRESULT DeleteDomain(BSTR DomainName) = 0; // 45
+    virtual HRESULT SaveAccountData(BSTR UserId, BSTR AlternateMailServer, BSTR AlternateUserPwd, std::int16_t SkipScanning) = 0; // 46
 
 protected:
     ~IKorvaneEnterprise() = default;

@@ -3,6 +3,7 @@
 // source file per subsystem; this file holds the frame that all of them share.
 #include "core/IKorvaneEnterprise.h"
 #include "core/ObjectSettings.h"
+#include "serverlink/CommandFrame.h"
 
 #include <cstdint>
 #include <string>
@@ -43,6 +44,28 @@ public:
     HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) override;
     HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) override;
 
+    // Changes, each told to the filtering service
+    HRESULT DeleteMsg(BSTR MsgId) override;
+    HRESULT AddFriend(BSTR Friend) override;
+    HRESULT DeleteFriend(BSTR Friend) override;
+    HRESULT AddAcceptablePhrase(BSTR Phrase) override;
+    HRESULT DeleteAcceptablePhrase(BSTR Phrase) override;
+    HRESULT AddFromFilter(BSTR NewFilter) override;
+    HRESULT DeleteFromFilter(BSTR Filter) override;
+    HRESULT AddBodyFilter(BSTR NewFilter) override;
+    HRESULT DeleteBodyFilter(BSTR Filter) override;
+    HRESULT AddAccount(BSTR Account) override;
+    HRESULT DeleteAccount(BSTR Account) override;
+    HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) override;
+    HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) override;
+    HRESULT SaveAdminPwd(BSTR NewPwd) override;
+    HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) override;
+    HRESULT SaveServerSetting(BSTR Name, BSTR Value) override;
+    HRESULT AddDomain(BSTR DomainName) override;
+    HRESULT DeleteDomain(BSTR DomainName) override;
+    HRESULT SaveAccountData(BSTR UserId, BSTR AlternateMailServer, BSTR AlternateUserPwd,
+                            std::int16_t SkipScanning) override;
+
     const std::string& CurrentUserId() const { return currentUserId_; }
     const ObjectSettings& Settings() const { return settings_; }
     const std::vector<std::string>& MessageIndex() const { return messageIndex_; }
@@ -54,6 +77,8 @@ private:
     void RebuildMessageIndex();
     void RebuildMessageIndexIfEmpty();
     std::string AccountFolder() const;
+    void SendCommand(const CommandFrame& frame);
+    HRESULT SendForSignedInUser(std::string_view code, const std::string& payload);
 
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock
     std::string currentUserId_;        // "admin" is the administrator; empty is nobody

@@ -21,13 +21,32 @@ std::vector<MethodDescription> Methods()
     return {
         {"GetHeaders", 2, {Result("Headers", vt::Bstr)}},
         {"GetMsg", 3, {In("MsgId", vt::Bstr), Result("EmailMsg", vt::Bstr)}},
+        {"DeleteMsg", 4, {In("MsgId", vt::Bstr)}},
+        {"AddFriend", 7, {In("Friend", vt::Bstr)}},
+        {"DeleteFriend", 8, {In("Friend", vt::Bstr)}},
         {"Logoff", 9, {}},
         {"GetHeaderCount", 10, {Result("HeaderCount", vt::I4)}},
         {"GetHeadersByNum", 11, {In("Start", vt::I4), In("End", vt::I4), Result("Headers", vt::Bstr)}},
         {"Refresh", 12, {}},
         {"GetHeaderByMsgId", 13, {In("MsgId", vt::Bstr), Result("HeaderStr", vt::Bstr)}},
         {"LogMsg", 14, {In("Msg", vt::Bstr)}},
+        {"AddAcceptablePhrase", 15, {In("Phrase", vt::Bstr)}},
+        {"DeleteAcceptablePhrase", 16, {In("Phrase", vt::Bstr)}},
+        {"AddFromFilter", 19, {In("NewFilter", vt::Bstr)}},
+        {"DeleteFromFilter", 20, {In("Filter", vt::Bstr)}},
+        {"AddBodyFilter", 21, {In("NewFilter", vt::Bstr)}},
+        {"DeleteBodyFilter", 22, {In("Filter", vt::Bstr)}},
         {"SetCurrentUser", 24, {In("UserId", vt::Bstr)}},
+        {"AddAccount", 27, {In("Account", vt::Bstr)}},
+        {"DeleteAccount", 28, {In("Account", vt::Bstr)}},
+        {"AddEmailAddress", 29, {In("Account", vt::Bstr), In("EmailAddress", vt::Bstr)}},
+        {"DeleteEmailAddress", 30, {In("Account", vt::Bstr), In("EmailAddress", vt::Bstr)}},
+        {"SaveAdminPwd", 33, {In("NewPwd", vt::Bstr)}},
+        {"SilentNetUpdate", 39, {Result("ErrorMsg", vt::Bstr)}},
+        {"SaveServerSetting", 43, {In("Name", vt::Bstr), In("Value", vt::Bstr)}},
+        {"AddDomain", 44, {In("DomainName", vt::Bstr)}},
+        {"DeleteDomain", 45, {In("DomainName", vt::Bstr)}},
+        {"SaveAccountData", 46, {In("UserId", vt::Bstr), In("AlternateMailServer", vt::Bstr), In("AlternateUserPwd", vt::Bstr), In("SkipScanning", vt::I2)}},
     };
 }
 
@@ -49,18 +68,36 @@ const platform::com::TypeLibraryDescription& KorvaneTypeLibrary()
 
 const platform::com::Dispatcher& KorvaneDispatcher()
 {
-    static const platform::com::Dispatcher dispatcher(KorvaneTypeLibrary().interface,
-                                                      {
-                                                          Bind<&IKorvaneEnterprise::GetHeaders>(2),
-                                                          Bind<&IKorvaneEnterprise::GetMsg>(3),
-                                                          Bind<&IKorvaneEnterprise::Logoff>(9),
-                                                          Bind<&IKorvaneEnterprise::GetHeaderCount>(10),
-                                                          Bind<&IKorvaneEnterprise::GetHeadersByNum>(11),
-                                                          Bind<&IKorvaneEnterprise::Refresh>(12),
-                                                          Bind<&IKorvaneEnterprise::GetHeaderByMsgId>(13),
-                                                          Bind<&IKorvaneEnterprise::LogMsg>(14),
-                                                          Bind<&IKorvaneEnterprise::SetCurrentUser>(24),
-                                                      });
+    static const platform::com::Dispatcher dispatcher(KorvaneTypeLibrary().interface, {
+        Bind<&IKorvaneEnterprise::GetHeaders>(2),
+        Bind<&IKorvaneEnterprise::GetMsg>(3),
+        Bind<&IKorvaneEnterprise::DeleteMsg>(4),
+        Bind<&IKorvaneEnterprise::AddFriend>(7),
+        Bind<&IKorvaneEnterprise::DeleteFriend>(8),
+        Bind<&IKorvaneEnterprise::Logoff>(9),
+        Bind<&IKorvaneEnterprise::GetHeaderCount>(10),
+        Bind<&IKorvaneEnterprise::GetHeadersByNum>(11),
+        Bind<&IKorvaneEnterprise::Refresh>(12),
+        Bind<&IKorvaneEnterprise::GetHeaderByMsgId>(13),
+        Bind<&IKorvaneEnterprise::LogMsg>(14),
+        Bind<&IKorvaneEnterprise::AddAcceptablePhrase>(15),
+        Bind<&IKorvaneEnterprise::DeleteAcceptablePhrase>(16),
+        Bind<&IKorvaneEnterprise::AddFromFilter>(19),
+        Bind<&IKorvaneEnterprise::DeleteFromFilter>(20),
+        Bind<&IKorvaneEnterprise::AddBodyFilter>(21),
+        Bind<&IKorvaneEnterprise::DeleteBodyFilter>(22),
+        Bind<&IKorvaneEnterprise::SetCurrentUser>(24),
+        Bind<&IKorvaneEnterprise::AddAccount>(27),
+        Bind<&IKorvaneEnterprise::DeleteAccount>(28),
+        Bind<&IKorvaneEnterprise::AddEmailAddress>(29),
+        Bind<&IKorvaneEnterprise::DeleteEmailAddress>(30),
+        Bind<&IKorvaneEnterprise::SaveAdminPwd>(33),
+        Bind<&IKorvaneEnterprise::SilentNetUpdate>(39),
+        Bind<&IKorvaneEnterprise::SaveServerSetting>(43),
+        Bind<&IKorvaneEnterprise::AddDomain>(44),
+        Bind<&IKorvaneEnterprise::DeleteDomain>(45),
+        Bind<&IKorvaneEnterprise::SaveAccountData>(46),
+    });
     return dispatcher;
 }
 

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <regex>
 #include <sys/stat.h>
 
 class ObjectFixture : public ::testing::Test {
@@ -33,6 +34,50 @@ protected:
         Key key;
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), platform::err::Success);
         ASSERT_EQ(key.SetString(name, text), platform::err::Success);
+    }
+
+    void SetConfigDword(const std::string& name, std::uint32_t value)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), platform::err::Success);
+        ASSERT_EQ(key.SetDword(name, value), platform::err::Success);
+    }
+
+    // Sends the fixed port's connections to `port` instead.
+    void MapPort(std::uint16_t fixedPort, std::uint16_t port)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, key),
+                  platform::err::Success);
+        ASSERT_EQ(key.SetDword(std::to_string(fixedPort), port), platform::err::Success);
+    }
+
+    // The messages of the debug log, without their time stamps, as the caller passed them.
+    std::vector<std::string> LogMessages() const
+    {
+        std::ifstream in(prefix.Path() / "drive_c" / "quill.txt", std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), {});
+        static const std::regex stamp(R"(\d\d-\d\d-\d\d \d\d:\d\d:\d\d : )");
+        std::vector<std::string> messages;
+        std::sregex_token_iterator it(log.begin(), log.end(), stamp, -1), end;
+        for (++it; it != end; ++it) {
+            std::string message = *it;
+            if (message.size() >= 2 && message.compare(message.size() - 2, 2, "\r\n") == 0)
+                message.erase(message.size() - 2);
+            // Text mode wrote each line feed of the message as CR LF.
+            for (std::size_t at; (at = message.find("\r\r\n")) != std::string::npos;)
+                message.replace(at, 3, "\r\n");
+            messages.push_back(message);
+        }
+        return messages;
+    }
+
+    std::string LogText() const
+    {
+        std::ifstream in(prefix.Path() / "drive_c" / "quill.txt", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
     korvane::KorvaneEnterprise& NewObject()

@@ -1,6 +1,7 @@
 #include "ScriptLine.h"
 #include "registry/Registry.h"
 #include "support/RunProgram.h"
+#include "support/ScriptedPeer.h"
 #include "support/TempPrefix.h"
 
 #include <filesystem>
@@ -110,6 +111,31 @@ TEST_F(KvcallTest, JsonLinesCarryTheHresultAndKeepTheObjectsOwnOutputAway)
     EXPECT_EQ(result.out, "{\"call\":\"SetCurrentUser\",\"hresult\":\"0x00000000\",\"result\":null}\n"
                           "{\"call\":\"Bogus\",\"hresult\":\"0x80020006\",\"result\":null}\n");
     EXPECT_NE(result.err.find("socket layer terminated"), std::string::npos) << result.err;
+}
+
+TEST_F(KvcallTest, AChangeTravelsToTheFilteringService)
+{
+    using namespace platform::registry;
+    testsupport::ScriptedPeer peer({testsupport::PeerConversation{testsupport::Reply("220 ready\r\n"), false, {},
+                                                                  testsupport::Reply("+OK\r\n")}});
+    Key ports, config;
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
+              platform::err::Success);
+    ports.SetDword("25", peer.Port());
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                          Access::ReadWrite, config), platform::err::Success);
+    config.SetString("KorvaneServer", "127.0.0.1");
+    SetDebugMode(1);
+
+    const auto result = Kvcall({ProgId}, "SetCurrentUser jo\nAddFriend a@b.c\n");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    peer.Stop();
+    EXPECT_EQ(peer.Received(), (std::vector<std::string>{"KVE 1.0UID0000000002jo\r\nKVE 1.0AFD0000000005a@b.c\r\n"
+                                                         "KVE 1.0QIT0000000000\r\n"}));
+    std::ifstream in(LogFile(), std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    for (const char* line : {" : connecting to :127.0.0.1\r\n", " : sending: KVE 1.0AFD0000000005a@b.c\r\r\n", " : done\r\n"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
 }
 
 TEST_F(KvcallTest, UnregisteredClassCannotBeCreated)

@@ -1,0 +1,41 @@
+#include "serverlink/ReadReply.h"
+
+#include <chrono>
+#include <ctime>
+#include <thread>
+
+namespace korvane {
+
+namespace {
+
+using platform::net::ReceiveOutcome;
+
+constexpr std::size_t FirstRead = 1023;
+constexpr std::size_t LaterRead = 1022;
+constexpr std::size_t PeekBytes = 2;
+constexpr std::chrono::milliseconds PollInterval(50);
+
+bool HoldsLineFeed(const std::string& reply) { return reply.find('\n') != std::string::npos; }
+
+} // namespace
+
+std::int32_t ReadReply(platform::net::Socket& socket, std::string& reply, std::int32_t seconds)
+{
+    reply.clear();
+    const std::time_t start = std::time(nullptr);
+    socket.Receive(reply, FirstRead, std::chrono::seconds(seconds > 0 ? seconds : 0));
+    if (HoldsLineFeed(reply))
+        return static_cast<std::int32_t>(reply.size());
+    while (std::time(nullptr) - start < seconds) {
+        const ReceiveOutcome waiting = socket.Peek(PeekBytes);
+        if (waiting == ReceiveOutcome::Closed || waiting == ReceiveOutcome::Failed)
+            break;
+        if (socket.Receive(reply, LaterRead, std::chrono::milliseconds(0)) != ReceiveOutcome::Data)
+            std::this_thread::sleep_for(PollInterval);
+        if (HoldsLineFeed(reply))
+            break;
+    }
+    return static_cast<std::int32_t>(reply.size());
+}
+
+} // namespace korvane

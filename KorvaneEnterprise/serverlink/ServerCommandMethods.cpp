@@ -1,0 +1,124 @@
+// The changing methods of the web object: each tells the filtering service in one command frame
+// and changes nothing itself.
+#include "core/DebugLog.h"
+#include "core/KorvaneEnterprise.h"
+#include "core/ResultString.h"
+#include "quarantine/QuarantineLayout.h"
+#include "registry/Registry.h"
+#include "serverlink/ServerConversation.h"
+#include "shared/ConfigKeyNames.h"
+
+namespace korvane {
+
+using namespace platform::com;
+
+namespace {
+
+constexpr std::size_t LongestAdminPassword = 255;
+
+} // namespace
+
+void KorvaneEnterprise::SendCommand(const CommandFrame& frame)
+{
+    SendServerCommand(settings_.filteringServiceHost, currentUserId_, frame);
+}
+
+// The per-user commands: sent only while a user is signed in, with the settings reloaded first.
+HRESULT KorvaneEnterprise::SendForSignedInUser(std::string_view code, const std::string& payload)
+{
+    if (currentUserId_.empty())
+        return S_OK;
+    ReloadSettings();
+    SendCommand(BuildFrame(code, payload));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::DeleteMsg(BSTR MsgId)
+{
+    const std::string messageId = FromComString(MsgId);
+    ReloadSettings();
+    SendCommand(BuildFrame("DEL", messageId));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::AddFriend(BSTR Friend) { return SendForSignedInUser("AFD", FromComString(Friend)); }
+HRESULT KorvaneEnterprise::DeleteFriend(BSTR Friend) { return SendForSignedInUser("DFD", FromComString(Friend)); }
+HRESULT KorvaneEnterprise::AddAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser("AAP", FromComString(Phrase)); }
+HRESULT KorvaneEnterprise::DeleteAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser("DAP", FromComString(Phrase)); }
+HRESULT KorvaneEnterprise::AddFromFilter(BSTR NewFilter) { return SendForSignedInUser("AFF", FromComString(NewFilter)); }
+HRESULT KorvaneEnterprise::DeleteFromFilter(BSTR Filter) { return SendForSignedInUser("DFF", FromComString(Filter)); }
+HRESULT KorvaneEnterprise::AddBodyFilter(BSTR NewFilter) { return SendForSignedInUser("ABF", FromComString(NewFilter)); }
+HRESULT KorvaneEnterprise::DeleteBodyFilter(BSTR Filter) { return SendForSignedInUser("DBF", FromComString(Filter)); }
+HRESULT KorvaneEnterprise::AddAccount(BSTR Account) { return SendForSignedInUser("AEA", FromComString(Account)); }
+HRESULT KorvaneEnterprise::DeleteAccount(BSTR Account) { return SendForSignedInUser("DEA", FromComString(Account)); }
+
+HRESULT KorvaneEnterprise::AddEmailAddress(BSTR Account, BSTR EmailAddress)
+{
+    return SendForSignedInUser("AED", AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
+}
+
+HRESULT KorvaneEnterprise::DeleteEmailAddress(BSTR Account, BSTR EmailAddress)
+{
+    return SendForSignedInUser("DED", AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
+}
+
+HRESULT KorvaneEnterprise::SaveAdminPwd(BSTR NewPwd)
+{
+    const std::string password = FromComString(NewPwd);
+    if (!IsAdministrator(currentUserId_))
+        return S_OK;
+    // A password cut to fit would lock the administrator out: send nothing instead.
+    if (password.size() > LongestAdminPassword) {
+        DebugLog("new administrator password longer than " + std::to_string(LongestAdminPassword) +
+                 " bytes - not sent");
+        return S_OK;
+    }
+    SendCommand(AdminPasswordFrame(password));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::SilentNetUpdate(Out<BSTR> ErrorMsg)
+{
+    SendCommand(BuildFrame("SLU", ""));
+    using namespace platform::registry;
+    std::string outcome;
+    Key key;
+    if (Key::Open(RootKey::LocalMachine, config::KeyPath, Access::QueryValue, key) == platform::err::Success) {
+        // A longer outcome is given as its first 1023 characters rather than lost.
+        std::uint32_t size = 0;
+        if (key.QueryValue(config::NetUpdateError, nullptr, nullptr, &size) == platform::err::Success) {
+            std::string buffer(size, '\0');
+            if (key.QueryValue(config::NetUpdateError, nullptr, buffer.data(), &size) == platform::err::Success)
+                outcome = buffer.substr(0, std::min<std::size_t>(buffer.find('\0'), config::NetUpdateErrorBufferBytes - 1));
+        }
+    }
+    return ToResultString(outcome, ErrorMsg);
+}
+
+HRESULT KorvaneEnterprise::SaveServerSetting(BSTR Name, BSTR Value)
+{
+    SendCommand(BuildFrame("SET", SettingPayload(FromComString(Name), FromComString(Value))));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::AddDomain(BSTR DomainName)
+{
+    SendCommand(BuildFrame("ADN", FromComString(DomainName)));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::DeleteDomain(BSTR DomainName)
+{
+    SendCommand(BuildFrame("DDN", FromComString(DomainName)));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::SaveAccountData(BSTR UserId, BSTR AlternateMailServer, BSTR AlternateUserPwd,
+                                           std::int16_t SkipScanning)
+{
+    SendCommand(AccountDataFrame(FromComString(UserId), FromComString(AlternateMailServer),
+                                 FromComString(AlternateUserPwd), SkipScanning));
+    return S_OK;
+}
+
+} // namespace korvane

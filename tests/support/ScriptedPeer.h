@@ -1,0 +1,59 @@
+#pragma once
+// A scripted TCP peer on a free loopback port, for the command protocol, POP3 and SMTP tests:
+// it greets (or not), answers each received line with the next scripted reply, and records what
+// it received. Replies can be split across writes, delayed, or hold several lines.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+struct PeerReply {
+    std::vector<std::string> pieces;      // written one after another
+    std::chrono::milliseconds pause{0};   // before each piece
+};
+
+inline PeerReply Reply(std::string text) { return PeerReply{{std::move(text)}, {}}; }
+
+struct PeerConversation {
+    std::optional<PeerReply> greeting;   // none: the peer says nothing first
+    bool closeAtOnce = false;            // close after the greeting, reading nothing
+    std::vector<PeerReply> replies;      // one for each received line, in order
+    std::optional<PeerReply> otherwise;  // for lines beyond the list; none: stay silent
+};
+
+class ScriptedPeer {
+public:
+    // One script per connection, in order; the last one serves every later connection too.
+    explicit ScriptedPeer(std::vector<PeerConversation> conversations);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    std::uint16_t Port() const { return port_; }
+    int Connections() const;
+    // Everything received, one text per connection.
+    std::vector<std::string> Received() const;
+    // Stops accepting and waits for the conversations to end.
+    void Stop();
+
+private:
+    void Serve();
+    void Converse(int connection, const PeerConversation& script, std::size_t index);
+    void Write(int connection, const PeerReply& reply);
+
+    std::vector<PeerConversation> conversations_;
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex guard_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
+
+} // namespace testsupport
