@@ -1,0 +1,116 @@
+#include "services/ServiceRecord.h"
+
+#include "prefix/Prefix.h"
+#include "text/LastError.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform::services {
+
+namespace {
+
+// Service names compare without case; "/" cannot be part of a file name.
+std::string FileStem(const std::string& serviceName)
+{
+    std::string stem;
+    for (char c : serviceName) {
+        if (c == '/' || c == '%')
+            stem += c == '/' ? "%2F" : "%25";
+        else
+            stem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return stem;
+}
+
+std::filesystem::path RunFolder() { return prefix::PrefixFolder() / "run"; }
+
+std::filesystem::path RecordPath(const std::string& serviceName) { return RunFolder() / (FileStem(serviceName) + ".state"); }
+
+} // namespace
+
+std::optional<std::uint64_t> ProcessStartTime(pid_t pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return std::nullopt;
+    // The command name may hold blanks and parentheses: the fields start after the last ')'.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    char state = '?';
+    fields >> state;
+    if (state == 'Z' || state == 'X')
+        return std::nullopt; // a zombie has ended
+    // After the state come fields 4 to 21; the start time is field 22.
+    for (int index = 4; index <= 21 && (fields >> field); ++index) {
+    }
+    std::uint64_t startTime = 0;
+    if (!(fields >> startTime))
+        return std::nullopt;
+    return startTime;
+}
+
+RecordLock::RecordLock(const std::string& serviceName)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(RunFolder(), ignored);
+    fd_ = ::open((RunFolder() / (FileStem(serviceName) + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0)
+        ::flock(fd_, LOCK_EX);
+}
+
+RecordLock::~RecordLock()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::optional<ServiceRecord> ReadLiveRecord(const std::string& serviceName)
+{
+    std::ifstream in(RecordPath(serviceName));
+    ServiceRecord record;
+    std::uint32_t state = 0;
+    if (!(in >> record.pid >> record.startTime >> state))
+        return std::nullopt;
+    record.state = static_cast<ServiceState>(state);
+    const auto startTime = ProcessStartTime(record.pid);
+    if (!startTime || *startTime != record.startTime)
+        return std::nullopt;
+    return record;
+}
+
+ErrorCode WriteRecord(const std::string& serviceName, const ServiceRecord& record)
+{
+    std::error_code failure;
+    std::filesystem::create_directories(RunFolder(), failure);
+    const std::filesystem::path target = RecordPath(serviceName);
+    const std::filesystem::path temporary = target.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << record.pid << ' ' << record.startTime << ' ' << static_cast<std::uint32_t>(record.state) << '\n';
+        if (!out.flush())
+            return err::WriteFault;
+    }
+    // A reader sees the old record or the new one, never half of one.
+    std::filesystem::rename(temporary, target, failure);
+    return failure ? ErrorFromErrno(failure.value()) : err::Success;
+}
+
+void RemoveRecord(const std::string& serviceName)
+{
+    std::error_code ignored;
+    std::filesystem::remove(RecordPath(serviceName), ignored);
+}
+
+} // namespace platform::services

@@ -1,0 +1,158 @@
+#include "services/ServiceSpawn.h"
+
+#include "files/PathTranslation.h"
+#include "prefix/Prefix.h"
+#include "services/ServiceManager.h"
+#include "text/LastError.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform::services {
+
+namespace {
+
+class PipePair {
+public:
+    PipePair()
+    {
+        if (::pipe2(ends_, O_CLOEXEC) != 0)
+            ends_[0] = ends_[1] = -1;
+    }
+    ~PipePair()
+    {
+        CloseRead();
+        CloseWrite();
+    }
+    bool Valid() const { return ends_[0] >= 0; }
+    int Read() const { return ends_[0]; }
+    int Write() const { return ends_[1]; }
+    void CloseRead() { Close(ends_[0]); }
+    void CloseWrite() { Close(ends_[1]); }
+
+private:
+    static void Close(int& fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int ends_[2];
+};
+
+bool ReadAll(int fd, void* data, std::size_t size)
+{
+    auto* bytes = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t got = ::read(fd, bytes, size);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        bytes += got;
+        size -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+void WriteAll(int fd, const void* data, std::size_t size) { (void)!::write(fd, data, size); }
+
+std::string LinuxProgram(const std::string& program)
+{
+    std::string linuxPath;
+    if (program.size() > 2 && program[1] == ':' && files::ToLinuxPath(program, linuxPath) == err::Success)
+        return linuxPath;
+    return program;
+}
+
+// Runs in the grandchild: becomes the service's process or reports why it could not.
+[[noreturn]] void BecomeService(const std::vector<std::string>& words, const std::string& program, int execReport)
+{
+    const int devNull = ::open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);
+    }
+    if (::chdir("/") != 0) {
+    }
+    std::vector<char*> argv;
+    for (const std::string& word : words)
+        argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    ::execv(program.c_str(), argv.data());
+    const int failure = errno;
+    WriteAll(execReport, &failure, sizeof failure);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::vector<std::string> SplitImagePath(const std::string& imagePath)
+{
+    std::vector<std::string> words;
+    std::size_t at = 0;
+    if (!imagePath.empty() && imagePath[0] == '"') {
+        const std::size_t close = imagePath.find('"', 1);
+        words.push_back(imagePath.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+        at = close == std::string::npos ? imagePath.size() : close + 1;
+    }
+    while (at < imagePath.size()) {
+        const std::size_t start = imagePath.find_first_not_of(' ', at);
+        if (start == std::string::npos)
+            break;
+        const std::size_t end = imagePath.find(' ', start);
+        words.push_back(imagePath.substr(start, end - start));
+        at = end == std::string::npos ? imagePath.size() : end;
+    }
+    return words;
+}
+
+ErrorCode SpawnDetached(const std::string& imagePath, const std::string& serviceName, pid_t& pid)
+{
+    std::vector<std::string> words = SplitImagePath(imagePath);
+    if (words.empty())
+        return err::FileNotFound;
+    const std::string program = LinuxProgram(words[0]);
+    if (::access(program.c_str(), X_OK) != 0)
+        return err::FileNotFound;
+    // The service sees the caller's prefix and its own name.
+    const std::string prefixFolder = prefix::PrefixFolder().string();
+
+    PipePair pidReport, execReport;
+    if (!pidReport.Valid() || !execReport.Valid())
+        return err::NoSystemResources;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return ErrorFromErrno(errno);
+    if (child == 0) {
+        ::setsid();
+        ::setenv("KORVANE_PREFIX", prefixFolder.c_str(), 1);
+        ::setenv(ServiceNameVariable, serviceName.c_str(), 1);
+        const pid_t grandchild = ::fork();
+        if (grandchild == 0)
+            BecomeService(words, program, execReport.Write());
+        WriteAll(pidReport.Write(), &grandchild, sizeof grandchild);
+        ::_exit(grandchild < 0 ? 1 : 0);
+    }
+    pidReport.CloseWrite();
+    execReport.CloseWrite();
+    pid_t spawned = -1;
+    const bool gotPid = ReadAll(pidReport.Read(), &spawned, sizeof spawned);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!gotPid || spawned <= 0)
+        return err::NoSystemResources;
+    // The report pipe closes when exec succeeds; an errno arrives when it failed.
+    int failure = 0;
+    if (ReadAll(execReport.Read(), &failure, sizeof failure))
+        return ErrorFromErrno(failure) == err::FileNotFound ? err::FileNotFound : ErrorFromErrno(failure);
+    pid = spawned;
+    return err::Success;
+}
+
+} // namespace platform::services

@@ -1,0 +1,124 @@
+// kvsc: controls services from the command line, for administrators, scripts and boot.
+#include "files/PathTranslation.h"
+#include "services/ServiceManager.h"
+#include "text/SystemMessages.h"
+
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+using namespace platform::services;
+
+int Fail(const std::string& call, ErrorCode code)
+{
+    std::cerr << "kvsc: " << call << " failed " << code << ": " << SystemMessageText(code);
+    return 1;
+}
+
+void PrintStatus(const std::string& name, const ServiceStatus& status)
+{
+    std::cout << "SERVICE_NAME: " << name << "\n"
+              << "        STATE              : " << static_cast<std::uint32_t>(status.currentState) << "  "
+              << StateName(status.currentState) << "\n"
+              << "        PID                : " << status.processId << "\n";
+}
+
+// A Linux path becomes the drive path that the service key holds; a drive path stays.
+std::string DrivePath(const std::string& program)
+{
+    if (program.size() > 2 && program[1] == ':')
+        return program;
+    std::string windowsPath;
+    const std::string absolute = std::filesystem::absolute(program).lexically_normal().string();
+    return files::ToWindowsPath(absolute, windowsPath) == err::Success ? windowsPath : absolute;
+}
+
+int Create(const ServiceManager& manager, const std::string& name, const std::string& program)
+{
+    ServiceHandle service;
+    if (const ErrorCode code = manager.CreateService(name, name, StartType::Automatic, DrivePath(program), service);
+        code != err::Success)
+        return Fail("CreateService", code);
+    std::cout << "[SC] CreateService SUCCESS\n";
+    return 0;
+}
+
+int Control(const ServiceManager& manager, const std::string& verb, const std::string& name)
+{
+    ServiceHandle service;
+    if (const ErrorCode code = manager.OpenService(name, serviceAccess::All, service); code != err::Success)
+        return Fail("OpenService", code);
+    ServiceStatus status;
+    if (verb == "query") {
+        service.QueryStatus(status);
+        PrintStatus(name, status);
+        return 0;
+    }
+    if (verb == "start") {
+        if (const ErrorCode code = service.Start(); code != err::Success)
+            return Fail("StartService", code);
+        service.QueryStatus(status);
+        PrintStatus(name, status);
+        return 0;
+    }
+    if (verb == "stop") {
+        if (const ErrorCode code = service.Stop(status); code != err::Success)
+            return Fail("ControlService", code);
+        PrintStatus(name, status);
+        return 0;
+    }
+    if (const ErrorCode code = service.Delete(); code != err::Success)
+        return Fail("DeleteService", code);
+    std::cout << "[SC] DeleteService SUCCESS\n";
+    return 0;
+}
+
+int Boot(const ServiceManager& manager)
+{
+    int failures = 0;
+    for (const std::string& name : manager.AutomaticServices()) {
+        ServiceHandle service;
+        ErrorCode code = manager.OpenService(name, serviceAccess::Start, service);
+        if (code == err::Success)
+            code = service.Start();
+        if (code == err::Success || code == err::ServiceAlreadyRunning)
+            std::cout << "started " << name << "\n";
+        else
+            failures += Fail("StartService " + name, code);
+    }
+    return failures == 0 ? 0 : 1;
+}
+
+int Usage()
+{
+    std::cerr << "usage: kvsc create NAME PROGRAM   (PROGRAM as a Linux or a drive path; starts automatically)\n"
+                 "       kvsc query|start|stop|delete NAME\n"
+                 "       kvsc boot                  (starts every automatic service)\n";
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (arguments.empty())
+        return Usage();
+    const std::string& verb = arguments[0];
+    const bool changes = verb == "create" || verb == "delete";
+    ServiceManager manager;
+    if (const ErrorCode code = ServiceManager::Open(changes ? ManagerAccess::All : ManagerAccess::Connect, manager);
+        code != err::Success)
+        return Fail("OpenSCManager", code);
+    if (verb == "create" && arguments.size() == 3)
+        return Create(manager, arguments[1], arguments[2]);
+    if ((verb == "query" || verb == "start" || verb == "stop" || verb == "delete") && arguments.size() == 2)
+        return Control(manager, verb, arguments[1]);
+    if (verb == "boot" && arguments.size() == 1)
+        return Boot(manager);
+    return Usage();
+}
