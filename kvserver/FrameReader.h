@@ -1,0 +1,37 @@
+#pragma once
+// Reads command frames from a conversation: "KVE 1.0", a code of three upper-case letters, ten
+// decimal digits of payload length, the payload, CR LF.
+#include "net/Network.h"
+
+#include <chrono>
+#include <string>
+
+namespace kvserver {
+
+inline constexpr std::size_t LargestPayload = 1024 * 1024;
+
+struct Frame {
+    std::string code;
+    std::string payload;
+};
+
+enum class FrameOutcome { Frame, Closed, Malformed, TimedOut };
+
+class FrameReader {
+public:
+    FrameReader(platform::net::Socket& socket, std::chrono::milliseconds idleLimit)
+        : socket_(socket), idleLimit_(idleLimit) {}
+
+    // `problem` says what was wrong with a malformed frame.
+    FrameOutcome Next(Frame& frame, std::string& problem);
+
+private:
+    // Waits until `count` bytes are buffered; false when the peer went or fell silent.
+    FrameOutcome Fill(std::size_t count);
+
+    platform::net::Socket& socket_;
+    std::chrono::milliseconds idleLimit_;
+    std::string buffer_;
+};
+
+} // namespace kvserver

@@ -1,0 +1,144 @@
+// kvserver.exe: the filtering service's command side. Runs under the service manager, or with
+// --foreground until interrupted.
+#include "CommandServer.h"
+#include "ServerLog.h"
+
+#include "files/PathTranslation.h"
+#include "net/Network.h"
+#include "registry/Registry.h"
+#include "services/ServiceRunner.h"
+#include "shared/ConfigKeyNames.h"
+
+#include <arpa/inet.h>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using namespace platform;
+namespace config = korvane::config;
+
+constexpr std::uint16_t CommandPort = 25;
+constexpr const char* IdleLimitValue = "CommandTimeout";   // seconds, REG_DWORD
+constexpr const char* ExtraClientsValue = "CommandClients"; // blank-separated IPv4 addresses
+
+registry::Key OpenConfig()
+{
+    registry::Key key;
+    registry::Key::Create(registry::RootKey::LocalMachine, config::KeyPath, registry::Access::ReadWrite, key);
+    return key;
+}
+
+// Program Path: this program's folder as a drive path, ending with a backslash; kept when set.
+void EnsureProgramPath(const registry::Key& key)
+{
+    std::string existing;
+    if (key.QueryString(config::ProgramPath, config::KeyTextBufferBytes, existing) == err::Success && !existing.empty())
+        return;
+    const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
+    std::string windowsPath;
+    if (files::ToWindowsPath(folder, windowsPath) != err::Success)
+        return;
+    if (windowsPath.back() != '\\')
+        windowsPath += '\\';
+    key.SetString(config::ProgramPath, windowsPath);
+}
+
+kvserver::ServerOptions ReadOptions(const registry::Key& key)
+{
+    kvserver::ServerOptions options;
+    std::string host;
+    key.QueryString(config::KorvaneServer, config::KeyTextBufferBytes, host);
+    // Only the address that KorvaneServer names, so that a mail server here keeps port 25 elsewhere.
+    if (host.empty() || net::ResolveIPv4(host, options.address) != err::Success) {
+        kvserver::ServerLog("KorvaneServer \"" + host + "\" does not resolve: listening on 127.0.0.1 only");
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    options.port = net::MappedPort(CommandPort);
+    std::uint32_t seconds = 0;
+    if (key.QueryDword(IdleLimitValue, seconds) == err::Success && seconds > 0)
+        options.idleLimit = std::chrono::seconds(seconds);
+    std::string clients;
+    key.QueryString(ExtraClientsValue, 4096, clients);
+    std::istringstream words(clients);
+    for (std::string word; words >> word;) {
+        in_addr client{};
+        if (::inet_pton(AF_INET, word.c_str(), &client) == 1)
+            options.extraClients.push_back(client);
+    }
+    return options;
+}
+
+int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
+{
+    const registry::Key key = OpenConfig();
+    EnsureProgramPath(key);
+    const kvserver::ServerOptions options = ReadOptions(key);
+    kvserver::CommandServer server;
+    if (const ErrorCode code = server.Start(options); code != err::Success) {
+        kvserver::ServerLog("cannot listen on " + net::AddressText(options.address) + ":" + std::to_string(options.port) +
+                            " (error " + std::to_string(code) + ")");
+        return 1;
+    }
+    kvserver::ServerLog("listening on " + net::AddressText(options.address) + ":" + std::to_string(server.Port()));
+    waitForStop([&] { server.Stop(); });
+    kvserver::ServerLog("stopped");
+    return 0;
+}
+
+int RunInForeground()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return Serve([&](const std::function<void()>& stop) {
+        int received = 0;
+        sigwait(&signals, &received);
+        stop();
+    });
+}
+
+int RunAsService()
+{
+    std::string name = services::ServiceNameFromEnvironment();
+    if (name.empty())
+        name = config::ServiceName;
+    std::mutex guard;
+    std::condition_variable wake;
+    bool stopRequested = false;
+    return services::RunService(
+        name,
+        [&] {
+            return Serve([&](const std::function<void()>& stop) {
+                std::unique_lock lock(guard);
+                wake.wait(lock, [&] { return stopRequested; });
+                stop();
+            });
+        },
+        [&] {
+            std::lock_guard lock(guard);
+            stopRequested = true;
+            wake.notify_all();
+        });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--foreground")
+        return RunInForeground();
+    if (!mode.empty()) {
+        std::fprintf(stderr, "usage: kvserver.exe [--foreground]\n"
+                             "Without arguments it runs as the service \"Korvane Enterprise\" under kvsc.\n");
+        return 2;
+    }
+    return RunAsService();
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The filtering service's own log, run/../log/kvserver.log in the prefix. Never given a password.
+#include <string_view>
+
+namespace kvserver {
+
+void ServerLog(std::string_view message);
+
+} // namespace kvserver

@@ -1,0 +1,133 @@
+#include "stores/KeyStore.h"
+
+#include "registry/Registry.h"
+#include "shared/ConfigKeyNames.h"
+#include "shared/Scramble.h"
+#include "shared/SingleName.h"
+
+#include <charconv>
+
+namespace kvserver {
+
+namespace {
+
+namespace err = platform::err;
+using namespace platform::registry;
+namespace config = korvane::config;
+
+constexpr std::size_t LongestText = 255;
+
+CommandOutcome Stored(platform::ErrorCode code, const char* what)
+{
+    return code == err::Success ? CommandOutcome::Ok(std::string(what) + " stored")
+                                : CommandOutcome::Refused(std::string("cannot store ") + what);
+}
+
+Key OpenConfig(const std::string& subKey = {})
+{
+    Key key;
+    Key::Create(RootKey::LocalMachine, subKey.empty() ? std::string(config::KeyPath) : std::string(config::KeyPath) + "\\" + subKey,
+                Access::ReadWrite, key);
+    return key;
+}
+
+bool ParseNumber(std::string_view text, long& number)
+{
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return false;
+    text.remove_prefix(first);
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// One "%10d%s" piece of the SAD payload.
+bool TakeCounted(std::string_view& payload, std::string& text)
+{
+    long length = 0;
+    if (payload.size() < 10 || !ParseNumber(payload.substr(0, 10), length) || length < 0 ||
+        static_cast<std::size_t>(length) > payload.size() - 10)
+        return false;
+    text = payload.substr(10, static_cast<std::size_t>(length));
+    payload.remove_prefix(10 + static_cast<std::size_t>(length));
+    return true;
+}
+
+} // namespace
+
+CommandOutcome SaveSetting(std::string_view payload)
+{
+    static const char* const allowed[] = {config::MailServerName, config::KorvaneServer, config::MailPath,
+                                          config::UserName, config::Password, config::DebugMode};
+    for (const char* name : allowed) {
+        const std::string prefix = std::string(name) + " ";
+        if (payload.substr(0, prefix.size()) != prefix)
+            continue;
+        std::string value(payload.substr(prefix.size()));
+        if (value.size() > LongestText || value.find('\0') != std::string::npos)
+            return CommandOutcome::Refused("value too long");
+        Key key = OpenConfig();
+        if (std::string_view(name) == config::DebugMode) {
+            long mode = 0;
+            if (!ParseNumber(value, mode))
+                return CommandOutcome::Refused("Debug Mode takes a number");
+            return Stored(key.SetDword(name, static_cast<std::uint32_t>(mode)), name);
+        }
+        if (std::string_view(name) == config::MailPath && !value.empty() && value.back() != '\\')
+            value += '\\';
+        if (std::string_view(name) == config::Password)
+            value = korvane::ScrambleWhole(value);
+        return Stored(key.SetString(name, value), name);
+    }
+    return CommandOutcome::Refused("this setting cannot be changed");
+}
+
+CommandOutcome SaveAdminPassword(const std::string& userId, std::string_view scrambled)
+{
+    if (userId != "admin")
+        return CommandOutcome::Refused("only the administrator changes the administrator password");
+    if (scrambled.empty() || scrambled.size() > LongestText || scrambled.find('\0') != std::string_view::npos)
+        return CommandOutcome::Refused("not a storable password");
+    return Stored(OpenConfig().SetString(config::AdminPwd, scrambled), "administrator password");
+}
+
+CommandOutcome SaveAccountData(std::string_view payload)
+{
+    std::string userId, server, password;
+    long flag = 0;
+    if (!TakeCounted(payload, userId) || !TakeCounted(payload, server) || !TakeCounted(payload, password) ||
+        !ParseNumber(payload, flag))
+        return CommandOutcome::Refused("malformed account data");
+    if (!korvane::IsSingleName(userId))
+        return CommandOutcome::Refused("not a valid account name");
+    Key account = OpenConfig(std::string(config::Accounts) + "\\" + userId);
+    platform::ErrorCode code = account.SetString(config::AlternateMailServer, server);
+    if (code == err::Success)
+        code = account.SetString(config::AlternateMailPwd, password);
+    if (code == err::Success)
+        code = account.SetString(config::SkipScanning, std::to_string(flag));
+    return Stored(code, "account data");
+}
+
+CommandOutcome AddDomain(std::string_view domain)
+{
+    if (domain.empty() || domain.size() > LongestText || domain.find('\0') != std::string_view::npos)
+        return CommandOutcome::Refused("not a valid domain name");
+    return Stored(OpenConfig(config::Domains).SetString(domain, ""), "domain");
+}
+
+CommandOutcome DeleteDomain(std::string_view domain)
+{
+    const platform::ErrorCode code = OpenConfig(config::Domains).DeleteValue(domain);
+    return code == err::Success ? CommandOutcome::Ok("domain deleted") : CommandOutcome::Refused("no such domain");
+}
+
+CommandOutcome RunNetUpdate()
+{
+    // There is no update server for this build: say so where the pages look for the outcome.
+    const std::string outcome = "No update server is configured; nothing was updated.";
+    OpenConfig().SetString(config::NetUpdateError, outcome);
+    return CommandOutcome::Ok("net update finished");
+}
+
+} // namespace kvserver
