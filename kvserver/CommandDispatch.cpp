@@ -42,6 +42,8 @@ const std::map<std::string_view, Handler>& Handlers()
 
 } // namespace
 
+bool IsKnownCommand(std::string_view code) { return Handlers().count(code) > 0; }
+
 CommandOutcome ApplyCommand(std::string_view code, std::string_view payload, const std::string& userId)
 {
     const auto found = Handlers().find(code);

@@ -7,6 +7,7 @@
 
 namespace kvserver {
 
+bool IsKnownCommand(std::string_view code);
 CommandOutcome ApplyCommand(std::string_view code, std::string_view payload, const std::string& userId);
 
 } // namespace kvserver

@@ -168,6 +168,11 @@ void CommandServer::Converse(Socket& socket, const in_addr& peer)
             socket.SendAll("+OK\r\n");
             continue;
         }
+        if (!IsKnownCommand(frame.code)) {
+            socket.SendAll("-ERR unknown command\r\n");
+            ServerLog(client + ": unknown command " + frame.code);
+            return;
+        }
         if (!named) {
             socket.SendAll("-ERR UID first\r\n");
             ServerLog(client + ": " + frame.code + " before UID");

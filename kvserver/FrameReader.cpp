@@ -21,11 +21,14 @@ bool IsDigits(std::string_view text)
 
 } // namespace
 
-FrameOutcome FrameReader::Fill(std::size_t count)
+FrameOutcome FrameReader::Fill(std::size_t count, bool stopAtLineFeed)
 {
     using platform::net::ReceiveOutcome;
     const auto deadline = std::chrono::steady_clock::now() + idleLimit_;
     while (buffer_.size() < count) {
+        // A line that ends before the header does is no frame: no need to wait for more.
+        if (stopAtLineFeed && buffer_.find('\n') != std::string::npos)
+            return FrameOutcome::Frame;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             return FrameOutcome::TimedOut;
@@ -41,13 +44,17 @@ FrameOutcome FrameReader::Fill(std::size_t count)
 
 FrameOutcome FrameReader::Next(Frame& frame, std::string& problem)
 {
-    if (const FrameOutcome filled = Fill(HeaderSize); filled != FrameOutcome::Frame)
+    if (const FrameOutcome filled = Fill(HeaderSize, true); filled != FrameOutcome::Frame)
         return buffer_.empty() && filled == FrameOutcome::Closed ? FrameOutcome::Closed : filled;
-    const std::string_view header(buffer_.data(), HeaderSize);
-    if (header.substr(0, Tag.size()) != Tag) {
+    if (buffer_.compare(0, Tag.size(), Tag) != 0) {
         problem = "not a command frame";
         return FrameOutcome::Malformed;
     }
+    if (buffer_.size() < HeaderSize) {
+        problem = "malformed frame header";
+        return FrameOutcome::Malformed;
+    }
+    const std::string_view header(buffer_.data(), HeaderSize);
     const std::string_view code = header.substr(7, 3);
     const std::string_view digits = header.substr(10, 10);
     if (!IsCode(code) || !IsDigits(digits)) {
@@ -59,7 +66,7 @@ FrameOutcome FrameReader::Next(Frame& frame, std::string& problem)
         problem = "payload too large";
         return FrameOutcome::Malformed;
     }
-    if (const FrameOutcome filled = Fill(HeaderSize + length + 2); filled != FrameOutcome::Frame)
+    if (const FrameOutcome filled = Fill(HeaderSize + length + 2, false); filled != FrameOutcome::Frame)
         return filled;
     if (buffer_.compare(HeaderSize + length, 2, "\r\n") != 0) {
         problem = "payload length does not match the frame";

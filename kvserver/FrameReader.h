@@ -26,8 +26,8 @@ public:
     FrameOutcome Next(Frame& frame, std::string& problem);
 
 private:
-    // Waits until `count` bytes are buffered; false when the peer went or fell silent.
-    FrameOutcome Fill(std::size_t count);
+    // Waits until `count` bytes are buffered (or, with `stopAtLineFeed`, a line end came first).
+    FrameOutcome Fill(std::size_t count, bool stopAtLineFeed);
 
     platform::net::Socket& socket_;
     std::chrono::milliseconds idleLimit_;

@@ -28,21 +28,24 @@ protected:
 TEST_F(ReadReplyTest, ReplyShapes)
 {
     using namespace std::chrono_literals;
+    // The limit counts whole seconds of the wall clock, so one second may be over at once: the
+    // cases that wait for a second piece give it three.
     struct Case {
         PeerReply greeting;
         std::string expected;
+        std::int32_t seconds;
     };
     const Case cases[] = {
-        {Reply("220 ready\r\n"), "220 ready\r\n"},
-        {PeerReply{{"220 re", "ady\r\n"}, 200ms}, "220 ready\r\n"},          // the line feed comes later
-        {PeerReply{{"220 a\r\n250 b\r\n"}, {}}, "220 a\r\n250 b\r\n"},      // two lines in one write
-        {PeerReply{{"no line feed\r"}, {}}, "no line feed\r"},              // the limit ends it
+        {Reply("220 ready\r\n"), "220 ready\r\n", 3},
+        {PeerReply{{"220 re", "ady\r\n"}, 200ms}, "220 ready\r\n", 3},          // the line feed comes later
+        {PeerReply{{"220 a\r\n250 b\r\n"}, {}}, "220 a\r\n250 b\r\n", 3},      // two lines in one write
+        {PeerReply{{"no line feed\r"}, {}}, "no line feed\r", 1},              // the limit ends it
     };
     for (const Case& c : cases) {
         ScriptedPeer peer({PeerConversation{c.greeting, false, {}, {}}});
         Socket socket = ConnectTo(peer);
         std::string reply = "left over";
-        const auto length = ReadReply(socket, reply, 1);
+        const auto length = ReadReply(socket, reply, c.seconds);
         EXPECT_EQ(reply, c.expected);
         EXPECT_EQ(length, static_cast<std::int32_t>(c.expected.size()));
     }

@@ -1,0 +1,282 @@
+#include "CommandServer.h"
+#include "files/TextFiles.h"
+#include "registry/Registry.h"
+#include "shared/AccountValueReader.h"
+#include "shared/ConfigKeyNames.h"
+#include "shared/Scramble.h"
+#include "shared/WordList.h"
+#include "support/TempPrefix.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace platform;
+using namespace platform::registry;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string Frame(const std::string& code, const std::string& payload)
+{
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", payload.size());
+    return "KVE 1.0" + code + length + payload + "\r\n";
+}
+
+class CommandServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), err::Success);
+        key.SetString("MailPath", "C:\\Spam\\");
+        key.SetString("Program Path", "C:\\Korvane\\");
+        std::filesystem::create_directories(DriveC() / "Spam");
+        std::filesystem::create_directories(DriveC() / "Korvane");
+        kvserver::ServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.idleLimit = 1s;
+        ASSERT_EQ(server.Start(options), err::Success);
+    }
+
+    std::filesystem::path DriveC() const { return prefix.Path() / "drive_c"; }
+
+    // Sends the bytes after the greeting and returns every reply line until the server closes.
+    std::vector<std::string> Converse(const std::string& bytes)
+    {
+        net::Socket socket;
+        EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), err::Success);
+        socket.SendAll(bytes);
+        std::string received;
+        while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
+        }
+        std::vector<std::string> lines;
+        for (std::size_t at = 0, end; (end = received.find("\r\n", at)) != std::string::npos; at = end + 2)
+            lines.push_back(received.substr(at, end - at));
+        return lines;
+    }
+
+    // One conversation with one command; the reply line to the command.
+    std::string Command(const std::string& user, const std::string& code, const std::string& payload)
+    {
+        const auto lines = Converse(Frame("UID", user) + Frame(code, payload) + Frame("QIT", ""));
+        return lines.size() == 4 ? lines[2] : "(conversation broke)";
+    }
+
+    std::string FileText(const std::string& relative)
+    {
+        std::ifstream in(DriveC() / relative, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    std::pair<std::vector<std::string>, std::vector<std::string>> Filters(const std::string& relative)
+    {
+        std::vector<std::string> from, body;
+        korvane::ReadWordList(files::SplitTextLines(FileText(relative)), [&](const std::string& f) { from.push_back(f); },
+                              [&](const std::string& f) { body.push_back(f); });
+        return {from, body};
+    }
+
+    std::string ConfigText(const std::string& name, const std::string& sub = "")
+    {
+        Key key;
+        std::string text = "(missing)";
+        const std::string path = std::string(korvane::config::KeyPath) + (sub.empty() ? "" : "\\" + sub);
+        if (Key::Open(RootKey::LocalMachine, path, Access::Read, key) == err::Success)
+            key.QueryString(name, 1024, text);
+        return text;
+    }
+
+    testsupport::TempPrefix prefix;
+    kvserver::CommandServer server;
+};
+
+TEST_F(CommandServerTest, ConversationShape)
+{
+    const auto lines = Converse(Frame("UID", "jo") + Frame("AFD", "a@b.c") + Frame("QIT", ""));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].substr(0, 4), "220 ");
+    EXPECT_EQ(lines[1], "+OK");
+    EXPECT_EQ(lines[2], "+OK added");
+    EXPECT_EQ(lines[3], "+OK goodbye");
+}
+
+TEST_F(CommandServerTest, ListsOfAUser)
+{
+    EXPECT_EQ(Command("jo", "AFD", "a@b.c x@y.z"), "+OK added");
+    EXPECT_EQ(Command("jo", "AFD", "x@y.z"), "+OK nothing to change");
+    EXPECT_EQ(FileText("Spam/jo/friends.txt"), "a@b.c\r\nx@y.z\r\n");
+    EXPECT_EQ(Command("jo", "DFD", "a@b.c"), "+OK deleted");
+    EXPECT_EQ(FileText("Spam/jo/friends.txt"), "x@y.z\r\n");
+    EXPECT_EQ(Command("jo", "AAP", "free lunch"), "+OK added");
+    EXPECT_EQ(Command("jo", "AAP", "two\r\nlines"), "-ERR an entry is one non-empty line");
+    EXPECT_EQ(FileText("Spam/jo/phrases.txt"), "free lunch\r\n");
+    EXPECT_EQ(Command("jo", "DAP", "free lunch"), "+OK deleted");
+    EXPECT_EQ(FileText("Spam/jo/phrases.txt"), "");
+}
+
+TEST_F(CommandServerTest, FiltersGoToTheGlobalFileForTheAdministrator)
+{
+    EXPECT_EQ(Command("admin", "AFF", "*@spam.example"), "+OK added");
+    EXPECT_EQ(Command("admin", "ABF", "viagra"), "+OK added");
+    EXPECT_EQ(Command("admin", "ABF", "Viagra"), "+OK added");
+    EXPECT_EQ(Command("jo", "ABF", "lottery"), "+OK added");
+    using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    EXPECT_EQ(Filters("Korvane/wordlist.txt"), (Lists{{"*@spam.example"}, {"viagra", "Viagra"}}));
+    EXPECT_EQ(Filters("Spam/jo/wordlist.txt"), (Lists{{}, {"lottery"}}));
+    EXPECT_EQ(FileText("Korvane/wordlist.txt").substr(0, 3), "1\r\n");
+    EXPECT_EQ(Command("admin", "DBF", "viagra"), "+OK deleted");
+    EXPECT_EQ(Command("admin", "DFF", "*@spam.example"), "+OK deleted");
+    EXPECT_EQ(Filters("Korvane/wordlist.txt"), (Lists{{}, {"Viagra"}}));
+    // A character that scrambles to a line break cannot be stored on one line.
+    const char breaking = static_cast<char>('\n' ^ korvane::ScrambleByte);
+    EXPECT_EQ(Command("admin", "ABF", std::string("a") + breaking), "-ERR this filter cannot be stored");
+}
+
+TEST_F(CommandServerTest, AccountsAndAddresses)
+{
+    EXPECT_EQ(Command("admin", "AEA", "mary"), "+OK account added");
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam/mary"));
+    EXPECT_EQ(Command("admin", "AED", "mary\\mary@example.com"), "+OK address added");
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam/mary/mary@example.com"));
+    EXPECT_EQ(Command("admin", "DED", "mary\\mary@example.com"), "+OK address deleted");
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/mary/mary@example.com"));
+    EXPECT_EQ(Command("admin", "SAD", "         4mary         5pop.x         2" + korvane::ScrambleWhole("pw") + "1"),
+              "+OK account data stored");
+    EXPECT_EQ(korvane::ReadAccountValue("mary", "AlternateMailServer"), "pop.x");
+    EXPECT_EQ(korvane::ScrambleLinePreserving(korvane::ReadAccountValue("mary", "AlternateMailPwd")), "pw");
+    EXPECT_EQ(korvane::ReadAccountValue("mary", "SkipScanning"), "1");
+    EXPECT_EQ(Command("admin", "DEA", "mary"), "+OK account deleted");
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/mary"));
+    EXPECT_EQ(korvane::ReadAccountValue("mary", "AlternateMailServer"), "");
+}
+
+TEST_F(CommandServerTest, NamesThatAreNotSingleNamesTouchNothing)
+{
+    std::filesystem::create_directories(DriveC() / "Spam/jo");
+    std::ofstream(DriveC() / "outside.tmp") << "x";
+    const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+        {"..", {"AEA", ".."}},           {"admin", {"AEA", "a/b"}},    {"admin", {"AED", "jo\\.."}},
+        {"admin", {"AED", "..\\x"}},     {"admin", {"DEA", "."}},      {"..", {"AFD", "a@b.c"}},
+        {"jo\\x", {"AAP", "hi"}},        {"jo", {"DEL", "..\\..\\outside"}}, {"..", {"DEL", "outside"}},
+        {"admin", {"SAD", "         2..         0         00"}},
+    };
+    for (const auto& [user, command] : cases)
+        EXPECT_EQ(Command(user, command.first, command.second).substr(0, 4), "-ERR") << command.first << " " << command.second;
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "outside.tmp"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "x"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "friends.txt"));
+}
+
+TEST_F(CommandServerTest, DeleteRemovesTheMessageFromEveryAddressFolder)
+{
+    for (const char* path : {"Spam/jo/a@b.c/m1.tmp", "Spam/jo/c@d.e/m1.tmp", "Spam/jo/c@d.e/m2.tmp", "Spam/admin/m1.tmp"}) {
+        std::filesystem::create_directories((DriveC() / path).parent_path());
+        std::ofstream(DriveC() / path) << "x";
+    }
+    EXPECT_EQ(Command("jo", "DEL", "m1"), "+OK 2 deleted");
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/jo/a@b.c/m1.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "Spam/jo/c@d.e/m2.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "Spam/admin/m1.tmp"));
+    EXPECT_EQ(Command("admin", "DEL", "m1"), "+OK 1 deleted");
+    EXPECT_EQ(Command("jo", "DEL", "m1"), "-ERR no such message");
+}
+
+TEST_F(CommandServerTest, KeyValues)
+{
+    EXPECT_EQ(Command("jo", "SAP", korvane::ScrambleWhole("new")), "-ERR only the administrator changes the administrator password");
+    EXPECT_EQ(Command("admin", "SAP", korvane::ScrambleWhole("new")), "+OK administrator password stored");
+    EXPECT_EQ(ConfigText("AdminPwd"), korvane::ScrambleWhole("new"));
+    EXPECT_EQ(Command("admin", "ADN", "example.com"), "+OK domain stored");
+    EXPECT_EQ(ConfigText("example.com", "Domains"), "");
+    EXPECT_EQ(Command("admin", "DDN", "example.com"), "+OK domain deleted");
+    EXPECT_EQ(ConfigText("example.com", "Domains"), "(missing)");
+    EXPECT_EQ(Command("", "SLU", ""), "+OK net update finished");
+    EXPECT_NE(ConfigText("NetUpdateError"), "(missing)");
+}
+
+TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
+{
+    struct Case {
+        std::string payload;
+        std::string reply;
+        std::string name;
+        std::string stored;
+    };
+    const Case cases[] = {
+        {"MailServerName mail.example.com", "+OK MailServerName stored", "MailServerName", "mail.example.com"},
+        {"MailServerName ", "+OK MailServerName stored", "MailServerName", ""},
+        {"MailPath D:\\Quarantine", "+OK MailPath stored", "MailPath", "D:\\Quarantine\\"},
+        {"Password s3cret", "+OK Password stored", "Password", korvane::ScrambleWhole("s3cret")},
+        {"ImagePath \"Z:\\bin\\sh\"", "-ERR this setting cannot be changed", "ImagePath", "(missing)"},
+        {"Start 2", "-ERR this setting cannot be changed", "Start", "(missing)"},
+        {"mailpath C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
+        {"MailPathX C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
+        {"Debug Mode x", "-ERR Debug Mode takes a number", "MailPath", "D:\\Quarantine\\"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Command("admin", "SET", c.payload), c.reply) << c.payload;
+        EXPECT_EQ(ConfigText(c.name), c.stored) << c.payload;
+    }
+    EXPECT_EQ(Command("admin", "SET", "Debug Mode 1"), "+OK Debug Mode stored");
+    Key key;
+    std::uint32_t mode = 0;
+    Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key);
+    EXPECT_EQ(key.QueryDword("Debug Mode", mode), err::Success);
+    EXPECT_EQ(mode, 1u);
+}
+
+TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)
+{
+    struct Case {
+        std::string bytes;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"HELO there\r\n", "-ERR not a command frame"},
+        {"KVE 1.0afd0000000001x\r\n", "-ERR malformed frame header"},
+        {"KVE 1.0AFD00000000x1x\r\n", "-ERR malformed frame header"},
+        {"KVE 1.0AFD0000000009short\r\n", "-ERR no complete frame in time"},
+        {"KVE 1.0UID0000000000\r\nKVE 1.0AFD0000000002abc\r\n", "-ERR payload length does not match the frame"},
+        {"KVE 1.0AFD9999999999", "-ERR payload too large"},
+        {Frame("UID", "jo") + Frame("XYZ", ""), "-ERR unknown command"},
+        {Frame("AFD", "a@b.c"), "-ERR UID first"},
+        {"KVE 1.0UID00000", "-ERR no complete frame in time"},
+    };
+    for (const Case& c : cases) {
+        const auto lines = Converse(c.bytes);
+        ASSERT_FALSE(lines.empty()) << c.bytes;
+        EXPECT_EQ(lines.back(), c.reply) << c.bytes;
+    }
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/jo/friends.txt"));
+    EXPECT_EQ(Command("jo", "AFD", "a@b.c"), "+OK added");
+}
+
+TEST_F(CommandServerTest, ParallelConversationsLoseNoFriend)
+{
+    constexpr int Conversations = 20;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Conversations; ++i)
+        threads.emplace_back([this, i] { Command("jo", "AFD", "friend" + std::to_string(i) + "@x.com"); });
+    for (std::thread& thread : threads)
+        thread.join();
+    const auto lines = files::SplitTextLines(FileText("Spam/jo/friends.txt"));
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(Conversations));
+    Key threadsKey;
+    std::uint32_t done = 0;
+    ASSERT_EQ(Key::Open(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Threads", Access::Read, threadsKey),
+              err::Success);
+    for (int i = 0; i < 100 && done < Conversations; ++i) {
+        threadsKey.QueryDword("Done", done);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(done, static_cast<std::uint32_t>(Conversations));
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+// kvserver.exe as the service manager runs it, driven by the web object through kvcall.
+#include "registry/Registry.h"
+#include "services/ServiceRecord.h"
+#include "support/RunProgram.h"
+#include "support/TempPrefix.h"
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace platform::registry;
+using namespace std::chrono_literals;
+using testsupport::RunProgram;
+
+namespace {
+
+constexpr const char* Service = "Korvane Enterprise";
+
+// A port that nothing listens on right now.
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Listening(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class KvserverServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Key config, ports;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                              Access::ReadWrite, config), err::Success);
+        config.SetString("MailPath", "C:\\Spam\\");
+        config.SetString("KorvaneServer", "127.0.0.1");
+        std::filesystem::create_directories(prefix.Path() / "drive_c" / "Spam");
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
+                  err::Success);
+        port = FreePort();
+        ports.SetDword("25", port);
+        ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
+    }
+
+    void TearDown() override
+    {
+        if (auto record = services::ReadLiveRecord(Service)) {
+            ::kill(record->pid, SIGKILL);
+        }
+    }
+
+    testsupport::ProgramResult Kvsc(const std::vector<std::string>& arguments) { return RunProgram(KVSC_PATH, arguments); }
+
+    testsupport::TempPrefix prefix;
+    std::uint16_t port = 0;
+};
+
+TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
+{
+    ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
+    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+    for (int i = 0; i < 500 && !Listening(port); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(Listening(port));
+    EXPECT_NE(Kvsc({"query", Service}).out.find("RUNNING"), std::string::npos);
+
+    const auto call = RunProgram(KVCALL_PATH, {"KorvaneEnterprise.KorvaneEnte.1"}, "SetCurrentUser jo\nAddFriend a@b.c\n");
+    ASSERT_EQ(call.exitCode, 0) << call.err;
+    std::ifstream friends(prefix.Path() / "drive_c" / "Spam" / "jo" / "friends.txt", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(friends)), {}), "a@b.c\r\n");
+
+    // It recorded its own folder as the program path.
+    Key config;
+    std::string programPath;
+    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::Read, config);
+    EXPECT_EQ(config.QueryString("Program Path", 256, programPath), err::Success);
+    EXPECT_EQ(programPath.back(), '\\');
+
+    ASSERT_EQ(Kvsc({"stop", Service}).exitCode, 0);
+    bool stopped = false;
+    for (int i = 0; i < 500 && !stopped; ++i) {
+        stopped = Kvsc({"query", Service}).out.find("STOPPED") != std::string::npos;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(Listening(port));
+}
+
+} // namespace
