@@ -119,6 +119,9 @@ bool CommandServer::IsAllowedClient(const in_addr& peer) const
 
 void CommandServer::PublishCounters()
 {
+    // One publisher at a time, each reading the counters once it holds the turn: the last write
+    // is never older than the last change.
+    std::lock_guard turn(publishing_);
     long waiting, processing, done;
     {
         std::lock_guard lock(guard_);

@@ -52,6 +52,7 @@ private:
     std::thread acceptor_;
     std::vector<std::thread> workers_;
     std::mutex guard_;
+    std::mutex publishing_;
     std::condition_variable wake_;
     std::deque<Pending> queue_;
     long processing_ = 0;

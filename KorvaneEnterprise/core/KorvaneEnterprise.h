@@ -11,6 +11,8 @@
 
 namespace korvane {
 
+class CUniqueStringList;
+
 class KorvaneEnterprise final : public IKorvaneEnterprise {
 public:
     KorvaneEnterprise();
@@ -43,6 +45,17 @@ public:
     HRESULT GetHeadersByNum(std::int32_t Start, std::int32_t End, Out<BSTR> Headers) override;
     HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) override;
     HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) override;
+
+    // Lists, filters and accounts: the reading side
+    HRESULT GetFriendsList(Out<BSTR> FriendsList) override;
+    HRESULT GetAcceptablePhrases(Out<BSTR> Phrases) override;
+    HRESULT GetFromFilters(Out<BSTR> FromFilters) override;
+    HRESULT GetBodyFilters(Out<BSTR> Filters) override;
+    HRESULT GetAccounts(Out<BSTR> Accounts) override;
+    HRESULT GetEmailAddresses(BSTR Account, Out<BSTR> EmailAddresses) override;
+    HRESULT GetAltServer(BSTR UserId, Out<BSTR> AlternateMailServer) override;
+    HRESULT GetAltPwd(BSTR UserId, Out<BSTR> AlternateMailPwd) override;
+    HRESULT GetSkipAccount(BSTR UserId, Out<std::int16_t> SkipAccount) override;
 
     // Changes, each told to the filtering service
     HRESULT DeleteMsg(BSTR MsgId) override;
@@ -78,6 +91,7 @@ private:
     void RebuildMessageIndexIfEmpty();
     std::string AccountFolder() const;
     void SendCommand(const CommandFrame& frame);
+    void LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters);
     HRESULT SendForSignedInUser(std::string_view code, const std::string& payload);
 
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock

@@ -1,5 +1,6 @@
 #include "quarantine/MessageFile.h"
 
+#include "core/PieceReader.h"
 #include "files/File.h"
 
 #include <algorithm>
@@ -23,13 +24,6 @@ constexpr std::size_t MessagePiece = 1024;
 bool OpenDenyingAll(const std::string& path, File& file)
 {
     return File::Open(path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting, file) == Success;
-}
-
-// Appends a piece as text: up to its first zero byte.
-void AppendPiece(std::string& text, const char* piece, std::size_t size)
-{
-    const void* zero = std::memchr(piece, '\0', size);
-    text.append(piece, zero ? static_cast<const char*>(zero) - piece : size);
 }
 
 } // namespace
@@ -57,17 +51,7 @@ std::string ReadMessageFile(const std::string& path)
     File file;
     if (!OpenDenyingAll(path, file))
         return {};
-    std::string text;
-    char piece[MessagePiece];
-    while (true) {
-        std::size_t read = 0;
-        if (file.Read(piece, sizeof piece, read) != Success)
-            break;
-        AppendPiece(text, piece, read);
-        if (read < sizeof piece)
-            break;
-    }
-    return text;
+    return ReadPieces(file, MessagePiece, LastPiece::Short);
 }
 
 } // namespace korvane

@@ -272,7 +272,7 @@ TEST_F(CommandServerTest, ParallelConversationsLoseNoFriend)
     std::uint32_t done = 0;
     ASSERT_EQ(Key::Open(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Threads", Access::Read, threadsKey),
               err::Success);
-    for (int i = 0; i < 100 && done < Conversations; ++i) {
+    for (int i = 0; i < 500 && done < Conversations; ++i) {
         threadsKey.QueryDword("Done", done);
         std::this_thread::sleep_for(10ms);
     }

@@ -71,6 +71,17 @@ protected:
         return status.currentState;
     }
 
+    // The service notes "started" once it runs, which may be just after it reported running.
+    int JournalCountSettled(const std::string& word, int expected)
+    {
+        int count = JournalCount(word);
+        for (int i = 0; i < 500 && count < expected; ++i) {
+            std::this_thread::sleep_for(10ms);
+            count = JournalCount(word);
+        }
+        return count;
+    }
+
     int JournalCount(const std::string& word)
     {
         std::ifstream in(Journal());
@@ -265,6 +276,8 @@ TEST_F(ServiceManagerTest, TwoManagersStartingAtOnceStartOnce)
     ServiceHandle service;
     ASSERT_EQ(manager.OpenService("Tester", serviceAccess::All, service), err::Success);
     ASSERT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
+    EXPECT_EQ(JournalCountSettled("started", 1), 1);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(JournalCount("started"), 1);
     close(ready[0]);
     close(ready[1]);

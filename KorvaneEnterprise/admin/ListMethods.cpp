@@ -1,0 +1,100 @@
+// Friends, acceptable phrases and the From and body filters: the reading side. Every change goes
+// to the filtering service (ServerCommandMethods.cpp).
+#include "admin/UniqueStringList.h"
+#include "core/KorvaneEnterprise.h"
+#include "core/PieceReader.h"
+#include "core/ResultString.h"
+#include "files/Folders.h"
+#include "files/TextFiles.h"
+#include "shared/SingleName.h"
+#include "shared/WordList.h"
+
+namespace korvane {
+
+using namespace platform::com;
+
+namespace {
+
+namespace files = platform::files;
+
+constexpr std::size_t ListPiece = 1023;
+
+// The user's own file when one exists, else the one in the program folder.
+std::string UserOrGlobalFile(const ObjectSettings& settings, const std::string& userId, const char* name)
+{
+    if (IsSingleName(userId)) {
+        const std::string own = settings.quarantineRoot + userId + "\\" + name;
+        if (files::FileExists(own))
+            return own;
+    }
+    return settings.programFolder + name;
+}
+
+std::string WithLineEnds(const CUniqueStringList& list)
+{
+    std::string text;
+    for (const std::string& entry : list)
+        text += entry + "\r\n";
+    return text;
+}
+
+} // namespace
+
+HRESULT KorvaneEnterprise::GetFriendsList(Out<BSTR> FriendsList)
+{
+    if (currentUserId_.empty())
+        return S_OK;
+    ReloadSettings();
+    files::File file;
+    std::string text;
+    if (files::File::Open(UserOrGlobalFile(settings_, currentUserId_, "friends.txt"), files::FileAccess::Read,
+                          files::FileShare::ReadWrite, files::FileDisposition::OpenExisting, file) == platform::err::Success)
+        text = ReadPieces(file, ListPiece, LastPiece::Nothing);
+    return ToResultString(text, FriendsList);
+}
+
+HRESULT KorvaneEnterprise::GetAcceptablePhrases(Out<BSTR> Phrases)
+{
+    if (currentUserId_.empty())
+        return S_OK;
+    ReloadSettings();
+    std::string text;
+    std::vector<std::string> lines;
+    if (IsSingleName(currentUserId_) &&
+        files::ReadTextLines(settings_.quarantineRoot + currentUserId_ + "\\phrases.txt", lines) == platform::err::Success) {
+        for (const std::string& line : lines)
+            text += TrimTrailingWhiteSpace(line) + "\r\n";
+    }
+    return ToResultString(text, Phrases);
+}
+
+void KorvaneEnterprise::LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters)
+{
+    std::vector<std::string> lines;
+    if (files::ReadTextLines(UserOrGlobalFile(settings_, currentUserId_, "wordlist.txt"), lines) != platform::err::Success)
+        return;
+    ReadWordList(lines, [&](const std::string& filter) { fromFilters.Add(filter); },
+                 [&](const std::string& filter) { bodyFilters.Add(filter); });
+}
+
+HRESULT KorvaneEnterprise::GetFromFilters(Out<BSTR> FromFilters)
+{
+    if (currentUserId_.empty())
+        return S_OK;
+    ReloadSettings();
+    CUniqueStringList fromFilters, bodyFilters;
+    LoadFilters(fromFilters, bodyFilters);
+    return ToResultString(WithLineEnds(fromFilters), FromFilters);
+}
+
+HRESULT KorvaneEnterprise::GetBodyFilters(Out<BSTR> Filters)
+{
+    if (currentUserId_.empty())
+        return S_OK;
+    ReloadSettings();
+    CUniqueStringList fromFilters, bodyFilters;
+    LoadFilters(fromFilters, bodyFilters);
+    return ToResultString(WithLineEnds(bodyFilters), Filters);
+}
+
+} // namespace korvane
