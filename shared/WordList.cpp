@@ -32,22 +32,68 @@ long WordListCount(std::string_view line)
     return std::strtol(text.c_str(), nullptr, 10); // leading white space and a sign, as atoi reads it
 }
 
-void ReadWordList(const std::vector<std::string>& lines, const std::function<void(const std::string&)>& addFrom,
-                  const std::function<void(const std::string&)>& addBody)
+namespace {
+
+// Splits the text into lines as text mode reads them, without copying.
+class LineWalker {
+public:
+    explicit LineWalker(std::string_view text) : text_(text) {}
+    bool Next(std::string_view& line)
+    {
+        if (at_ >= text_.size())
+            return false;
+        std::size_t end = text_.find('\n', at_);
+        const std::size_t next = end == std::string_view::npos ? text_.size() : end + 1;
+        if (end == std::string_view::npos)
+            end = text_.size();
+        else if (end > at_ && text_[end - 1] == '\r')
+            --end;
+        line = text_.substr(at_, end - at_);
+        at_ = next;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+std::string_view TrimTrailingView(std::string_view text)
 {
-    if (lines.empty())
+    const std::size_t last = text.find_last_not_of(WhiteSpace);
+    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
+}
+
+std::string_view TrimView(std::string_view text)
+{
+    const std::size_t first = text.find_first_not_of(WhiteSpace);
+    return first == std::string_view::npos ? std::string_view() : TrimTrailingView(text.substr(first));
+}
+
+} // namespace
+
+void ReadWordList(std::string_view text, const FilterSink& addFrom, const FilterSink& addBody)
+{
+    LineWalker lines(text);
+    std::string_view line;
+    if (!lines.Next(line))
         return;
-    const long count = WordListCount(lines[0]);
-    auto filterOf = [](const std::string& line) {
-        return TrimWhiteSpace(ScrambleLinePreserving(TrimTrailingWhiteSpace(line)));
+    const long count = WordListCount(line);
+    std::string clear; // reused for every line
+    auto filterOf = [&](std::string_view stored) {
+        clear.assign(TrimTrailingView(stored));
+        for (char& c : clear) {
+            if (c != '\r' && c != '\n')
+                c = static_cast<char>(static_cast<unsigned char>(c) ^ ScrambleByte);
+        }
+        return TrimView(clear);
     };
-    std::size_t next = 1;
-    for (long i = 0; i < count && next < lines.size(); ++i, ++next) {
-        if (const std::string filter = filterOf(lines[next]); !filter.empty())
+    for (long i = 0; i < count && lines.Next(line); ++i) {
+        if (const std::string_view filter = filterOf(line); !filter.empty())
             addFrom(filter);
     }
-    for (; next < lines.size(); ++next) {
-        if (const std::string filter = filterOf(lines[next]); !filter.empty())
+    while (lines.Next(line)) {
+        if (const std::string_view filter = filterOf(line); !filter.empty())
             addBody(filter);
     }
 }

@@ -8,10 +8,11 @@
 
 namespace korvane {
 
-// Walks the lines of a wordlist as the loader reads them: each filter line has its trailing white
-// space removed as stored, is unscrambled and trimmed, and is handed over when not empty.
-void ReadWordList(const std::vector<std::string>& lines, const std::function<void(const std::string&)>& addFrom,
-                  const std::function<void(const std::string&)>& addBody);
+// Walks the lines of a wordlist text (CR LF or LF line ends) as the loader reads them: each filter
+// line has its trailing white space removed as stored, is unscrambled and trimmed, and is handed
+// over when not empty.
+using FilterSink = std::function<void(std::string_view filter)>;
+void ReadWordList(std::string_view text, const FilterSink& addFrom, const FilterSink& addBody);
 
 // The file text for two lists: count line, then the filters scrambled, each line ended by CR LF.
 std::string FormatWordList(const std::vector<std::string>& fromFilters, const std::vector<std::string>& bodyFilters);

@@ -9,6 +9,8 @@
 #include "shared/SingleName.h"
 #include "shared/WordList.h"
 
+#include <algorithm>
+
 namespace korvane {
 
 using namespace platform::com;
@@ -32,9 +34,15 @@ std::string UserOrGlobalFile(const ObjectSettings& settings, const std::string& 
 
 std::string WithLineEnds(const CUniqueStringList& list)
 {
-    std::string text;
+    std::size_t size = 0;
     for (const std::string& entry : list)
-        text += entry + "\r\n";
+        size += entry.size() + 2;
+    std::string text;
+    text.reserve(size);
+    for (const std::string& entry : list) {
+        text += entry;
+        text += "\r\n";
+    }
     return text;
 }
 
@@ -70,11 +78,13 @@ HRESULT KorvaneEnterprise::GetAcceptablePhrases(Out<BSTR> Phrases)
 
 void KorvaneEnterprise::LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters)
 {
-    std::vector<std::string> lines;
-    if (files::ReadTextLines(UserOrGlobalFile(settings_, currentUserId_, "wordlist.txt"), lines) != platform::err::Success)
+    std::string text;
+    if (files::ReadWholeFile(UserOrGlobalFile(settings_, currentUserId_, "wordlist.txt"), text) != platform::err::Success)
         return;
-    ReadWordList(lines, [&](const std::string& filter) { fromFilters.Add(filter); },
-                 [&](const std::string& filter) { bodyFilters.Add(filter); });
+    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    bodyFilters.Reserve(lines);
+    ReadWordList(text, [&](std::string_view filter) { fromFilters.Add(filter); },
+                 [&](std::string_view filter) { bodyFilters.Add(filter); });
 }
 
 HRESULT KorvaneEnterprise::GetFromFilters(Out<BSTR> FromFilters)

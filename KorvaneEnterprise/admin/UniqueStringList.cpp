@@ -2,11 +2,12 @@
 
 namespace korvane {
 
-void CUniqueStringList::Add(const std::string& text)
+void CUniqueStringList::Add(std::string_view text)
 {
     std::lock_guard lock(guard_);
-    if (held_.insert(text).second)
-        order_.push_back(text);
+    // One lookup: keep the string, and take it back when it was held already.
+    if (!held_.insert(order_.emplace_back(text)).second)
+        order_.pop_back();
 }
 
 void CUniqueStringList::Clear()
@@ -14,6 +15,16 @@ void CUniqueStringList::Clear()
     std::lock_guard lock(guard_);
     held_.clear();
     order_.clear();
+}
+
+} // namespace korvane
+
+namespace korvane {
+
+void CUniqueStringList::Reserve(std::size_t count)
+{
+    std::lock_guard lock(guard_);
+    held_.reserve(count);
 }
 
 } // namespace korvane

@@ -1,10 +1,11 @@
 #pragma once
 // Strings, each held once (equal means equal byte for byte), in the order they were first added.
 // Adding and clearing take the collection's own lock.
+#include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
-#include <vector>
 
 namespace korvane {
 
@@ -14,18 +15,21 @@ public:
     CUniqueStringList(const CUniqueStringList&) = delete;
     CUniqueStringList& operator=(const CUniqueStringList&) = delete;
 
-    void Add(const std::string& text);
+    void Add(std::string_view text);
     void Clear();
+    // Room for this many strings without growing the lookup table on the way.
+    void Reserve(std::size_t count);
     std::size_t Count() const { return order_.size(); }
 
     // Iteration in the order of first insertion.
-    std::vector<std::string>::const_iterator begin() const { return order_.begin(); }
-    std::vector<std::string>::const_iterator end() const { return order_.end(); }
+    std::deque<std::string>::const_iterator begin() const { return order_.begin(); }
+    std::deque<std::string>::const_iterator end() const { return order_.end(); }
 
 private:
-    // A hash set answers "held already?" in constant time whatever order the strings come in.
-    std::unordered_set<std::string> held_;
-    std::vector<std::string> order_;
+    // A hash set answers "held already?" in constant time whatever order the strings come in; it
+    // refers to the strings in `order_`, whose elements never move.
+    std::unordered_set<std::string_view> held_;
+    std::deque<std::string> order_;
     std::mutex guard_;
 };
 

@@ -51,8 +51,8 @@ CommandOutcome ChangeFilters(const std::string& userId, FilterList which,
     bool changed = false;
     const auto code = RewriteFile(path, [&](std::string& text) {
         std::vector<std::string> from, body;
-        korvane::ReadWordList(platform::files::SplitTextLines(text), [&](const std::string& f) { AddUnique(from, f); },
-                              [&](const std::string& f) { AddUnique(body, f); });
+        korvane::ReadWordList(text, [&](std::string_view f) { AddUnique(from, std::string(f)); },
+                              [&](std::string_view f) { AddUnique(body, std::string(f)); });
         changed = change(which == FilterList::From ? from : body);
         text = korvane::FormatWordList(from, body);
         return changed;

@@ -78,8 +78,8 @@ protected:
     std::pair<std::vector<std::string>, std::vector<std::string>> Filters(const std::string& relative)
     {
         std::vector<std::string> from, body;
-        korvane::ReadWordList(files::SplitTextLines(FileText(relative)), [&](const std::string& f) { from.push_back(f); },
-                              [&](const std::string& f) { body.push_back(f); });
+        korvane::ReadWordList(FileText(relative), [&](std::string_view f) { from.emplace_back(f); },
+                              [&](std::string_view f) { body.emplace_back(f); });
         return {from, body};
     }
 

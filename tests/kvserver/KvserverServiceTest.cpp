@@ -10,6 +10,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -75,17 +77,34 @@ protected:
 
     testsupport::ProgramResult Kvsc(const std::vector<std::string>& arguments) { return RunProgram(KVSC_PATH, arguments); }
 
+    void StartService()
+    {
+        ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
+        ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+        for (int i = 0; i < 500 && !Listening(port); ++i)
+            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(Listening(port));
+    }
+
+    // The results of a kvcall script, one per call.
+    std::vector<nlohmann::json> Results(const std::string& script)
+    {
+        const auto call = RunProgram(KVCALL_PATH, {"--json", "KorvaneEnterprise.KorvaneEnte.1"}, script);
+        EXPECT_EQ(call.exitCode, 0) << call.err;
+        std::vector<nlohmann::json> results;
+        std::istringstream lines(call.out);
+        for (std::string line; std::getline(lines, line);)
+            results.push_back(nlohmann::json::parse(line));
+        return results;
+    }
+
     testsupport::TempPrefix prefix;
     std::uint16_t port = 0;
 };
 
 TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
 {
-    ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
-    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
-    for (int i = 0; i < 500 && !Listening(port); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(Listening(port));
+    StartService();
     EXPECT_NE(Kvsc({"query", Service}).out.find("RUNNING"), std::string::npos);
 
     const auto call = RunProgram(KVCALL_PATH, {"KorvaneEnterprise.KorvaneEnte.1"}, "SetCurrentUser jo\nAddFriend a@b.c\n");
@@ -108,6 +127,28 @@ TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
     }
     EXPECT_TRUE(stopped);
     EXPECT_FALSE(Listening(port));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(KvserverServiceTest, ChangesReadBackThroughTheObject)
+{
+    StartService();
+    const auto results = Results("SetCurrentUser jo\nAddFriend a@b.c\nGetFriendsList\n"
+                                 "SetCurrentUser admin\nAddFromFilter '*@spam.example'\nGetFromFilters\n"
+                                 "AddAccount mary\nAddEmailAddress mary mary@example.com\nGetAccounts\n"
+                                 "GetEmailAddresses mary\nSaveAccountData mary pop.example.com 'pass word' 1\n"
+                                 "GetAltPwd mary\nGetAltServer mary\nGetSkipAccount mary\n");
+    ASSERT_EQ(results.size(), 14u);
+    EXPECT_EQ(results[2]["result"], "a@b.c\r\n");
+    EXPECT_EQ(results[5]["result"], "*@spam.example\r\n");
+    EXPECT_NE(results[8]["result"].get<std::string>().find("mary\r\n"), std::string::npos);
+    EXPECT_EQ(results[9]["result"], "mary@example.com\r\n");
+    EXPECT_EQ(results[11]["result"], "pass word");
+    EXPECT_EQ(results[12]["result"], "pop.example.com");
+    EXPECT_EQ(results[13]["result"], 1);
 }
 
 } // namespace
