@@ -43,7 +43,11 @@ public:
     virtual HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 29
     virtual HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 30
     virtual HRESULT SaveAdminPwd(BSTR NewPwd) = 0; // 33
+    virtual HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) = 0; // 37
     virtual HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) = 0; // 39
+    virtual HRESULT GetServerStatus(Out<BSTR> Status) = 0; // 40
+    virtual HRESULT StartKorvane(Out<BSTR> Status) = 0; // 41
+    virtual HRESULT StopKorvane(Out<BSTR> Status) = 0; // 42
     virtual HRESULT SaveServerSetting(BSTR Name, BSTR Value) = 0; // 43
     virtual HRESULT AddDomain(BSTR DomainName) = 0; // 44
     virtual HRESULT DeleteDomain(BSTR DomainName) = 0; // 45

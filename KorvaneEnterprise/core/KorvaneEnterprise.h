@@ -57,6 +57,12 @@ public:
     HRESULT GetAltPwd(BSTR UserId, Out<BSTR> AlternateMailPwd) override;
     HRESULT GetSkipAccount(BSTR UserId, Out<std::int16_t> SkipAccount) override;
 
+    // The filtering service and the server settings
+    HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) override;
+    HRESULT GetServerStatus(Out<BSTR> Status) override;
+    HRESULT StartKorvane(Out<BSTR> Status) override;
+    HRESULT StopKorvane(Out<BSTR> Status) override;
+
     // Changes, each told to the filtering service
     HRESULT DeleteMsg(BSTR MsgId) override;
     HRESULT AddFriend(BSTR Friend) override;

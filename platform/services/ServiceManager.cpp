@@ -56,6 +56,12 @@ bool RegistryWritable()
     return ::access(folder.c_str(), F_OK) != 0 || ::access(folder.c_str(), W_OK) == 0;
 }
 
+bool RegistryReadable()
+{
+    const auto database = prefix::RegistryDatabasePath();
+    return ::access(database.c_str(), F_OK) != 0 || ::access(database.c_str(), R_OK) == 0;
+}
+
 ServiceStatus StatusOf(const std::optional<ServiceRecord>& record)
 {
     ServiceStatus status;
@@ -105,7 +111,7 @@ std::string QuotedImagePath(std::string_view windowsPath) { return "\"" + std::s
 
 ErrorCode ServiceManager::Open(ManagerAccess access, ServiceManager& manager)
 {
-    if (access == ManagerAccess::All && !RegistryWritable())
+    if (!RegistryReadable() || (access == ManagerAccess::All && !RegistryWritable()))
         return err::AccessDenied;
     manager.open_ = true;
     manager.access_ = access;

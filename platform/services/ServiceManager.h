@@ -62,7 +62,8 @@ class ServiceManager {
 public:
     ServiceManager() = default;
 
-    // err::AccessDenied (5) for full access when the caller cannot write the registry.
+    // err::AccessDenied (5) when the caller cannot read the registry, or for full access when it
+    // cannot write it.
     static ErrorCode Open(ManagerAccess access, ServiceManager& manager);
 
     // err::ServiceExists (1073) when the service exists. A key that holds settings but no service

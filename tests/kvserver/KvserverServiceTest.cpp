@@ -152,3 +152,31 @@ TEST_F(KvserverServiceTest, ChangesReadBackThroughTheObject)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KvserverServiceTest, ServiceControlThroughTheObject)
+{
+    ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
+    auto status = [&] { return Results("GetServerStatus\n").at(0)["result"].get<std::string>(); };
+    EXPECT_EQ(status(), "The service is not running.");
+    EXPECT_EQ(Results("StartKorvane\n").at(0)["result"], "");
+    std::string running = status();
+    EXPECT_TRUE(running == "The service is running." || running == "The service is starting.") << running;
+    for (int i = 0; i < 500 && running != "The service is running."; ++i) {
+        std::this_thread::sleep_for(10ms);
+        running = status();
+    }
+    EXPECT_EQ(running, "The service is running.");
+    EXPECT_EQ(Results("StopKorvane\n").at(0)["result"], "");
+    std::string stopped = status();
+    for (int i = 0; i < 500 && stopped != "The service is not running."; ++i) {
+        std::this_thread::sleep_for(10ms);
+        stopped = status();
+    }
+    EXPECT_EQ(stopped, "The service is not running.");
+    ASSERT_EQ(Kvsc({"delete", Service}).exitCode, 0);
+    EXPECT_EQ(status(), "The service does not exist.\r\n : Opening Korvane Enterprise Serivce failed.");
+}
+
+} // namespace

@@ -1,0 +1,111 @@
+// The filtering service's state, start and stop, and the server settings as the administration
+// pages read them.
+#include "core/KorvaneEnterprise.h"
+#include "core/ResultString.h"
+#include "services/ServiceManager.h"
+#include "shared/ConfigKeyNames.h"
+#include "shared/SystemErrorText.h"
+
+namespace korvane {
+
+using namespace platform::com;
+
+namespace {
+
+using namespace platform::services;
+
+std::string StateText(ServiceState state)
+{
+    switch (state) {
+    case ServiceState::Stopped: return "The service is not running.";
+    case ServiceState::StartPending: return "The service is starting.";
+    case ServiceState::StopPending: return "The service is stopping.";
+    case ServiceState::Running: return "The service is running.";
+    case ServiceState::ContinuePending: return "The service continue is pending.";
+    case ServiceState::PausePending: return "The service pause is pending.";
+    case ServiceState::Paused: return "The service is paused.";
+    }
+    return {};
+}
+
+// The system's text for the failure, its line break kept, then the suffix.
+std::string ErrorText(platform::ErrorCode code, const char* suffix) { return SystemErrorText(code) + suffix; }
+
+std::string ServiceStateText()
+{
+    ServiceManager manager;
+    if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
+        return ErrorText(code, " : Open SCM failed.");
+    ServiceHandle service;
+    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Interrogate, service);
+        code != platform::err::Success)
+        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed.");
+    // The manager fills the status in for a service that is not running too.
+    ServiceStatus status;
+    service.Interrogate(status);
+    return StateText(status.currentState);
+}
+
+std::string StartFilteringService()
+{
+    ServiceManager manager;
+    if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
+        return ErrorText(code, "Open SCM failed");
+    ServiceHandle service;
+    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Start, service);
+        code != platform::err::Success)
+        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed");
+    if (const auto code = service.Start(); code != platform::err::Success)
+        return ErrorText(code, " : StartService failed");
+    return {};
+}
+
+// The stop control, as the configuration program sends it; the stop itself is not waited for.
+std::string StopFilteringService()
+{
+    ServiceManager manager;
+    if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
+        return ErrorText(code, " : Open SCM failed");
+    ServiceHandle service;
+    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Stop, service);
+        code != platform::err::Success)
+        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed");
+    ServiceStatus status;
+    if (const auto code = service.Stop(status); code != platform::err::Success)
+        return ErrorText(code, " : ControlService failed");
+    return {};
+}
+
+} // namespace
+
+HRESULT KorvaneEnterprise::GetServerStatus(Out<BSTR> Status) { return ToResultString(ServiceStateText(), Status); }
+
+HRESULT KorvaneEnterprise::StartKorvane(Out<BSTR> Status) { return ToResultString(StartFilteringService(), Status); }
+
+HRESULT KorvaneEnterprise::StopKorvane(Out<BSTR> Status) { return ToResultString(StopFilteringService(), Status); }
+
+HRESULT KorvaneEnterprise::GetSettingValue(BSTR SettingName, Out<BSTR> Value)
+{
+    const std::string name = FromComString(SettingName);
+    ReloadSettings();
+    std::string value;
+    if (name == "MailServerName")
+        value = settings_.mailServerHost;
+    else if (name == "Waiting")
+        value = std::to_string(settings_.waitingCount);
+    else if (name == "Processing")
+        value = std::to_string(settings_.processingCount);
+    else if (name == "MailUserId")
+        value = settings_.mailUserName;
+    else if (name == "MailPassword")
+        value = settings_.mailPassword;
+    else if (name == "SpamFolder")
+        value = settings_.quarantineRoot;
+    else if (name == "Domains") {
+        for (const std::string& domain : settings_.domains)
+            value += domain + "\n";
+    }
+    return ToResultString(value, Value);
+}
+
+} // namespace korvane

@@ -1,0 +1,159 @@
+#include "../ObjectFixture.h"
+#include "files/PathTranslation.h"
+#include "services/ServiceManager.h"
+#include "services/ServiceRecord.h"
+#include "shared/Scramble.h"
+#include "shared/SystemErrorText.h"
+#include <sys/stat.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <sys/socket.h>
+#include <thread>
+
+using namespace platform::com;
+using namespace platform::services;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* Service = "Korvane Enterprise";
+
+std::uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+class ServiceControlTest : public ObjectFixture {
+protected:
+    void SetUp() override
+    {
+        ObjectFixture::SetUp();
+        SetConfigText("KorvaneServer", "127.0.0.1");
+        MapPort(25, FreePort());
+    }
+
+    void TearDown() override
+    {
+        if (auto record = ReadLiveRecord(Service))
+            ::kill(record->pid, SIGKILL);
+    }
+
+    void Install(const std::string& program, const std::string& arguments = "")
+    {
+        ServiceManager manager;
+        ASSERT_EQ(ServiceManager::Open(ManagerAccess::All, manager), platform::err::Success);
+        std::string image;
+        ASSERT_EQ(platform::files::ToWindowsPath(std::filesystem::canonical(program).string(), image), platform::err::Success);
+        ServiceHandle service;
+        ASSERT_EQ(manager.CreateService(Service, Service, StartType::Automatic, image, service), platform::err::Success);
+        if (!arguments.empty())
+            SetConfigText("ImagePath", "\"" + image + "\" " + arguments);
+    }
+
+    std::string Call(HRESULT (korvane::KorvaneEnterprise::*method)(Out<BSTR>))
+    {
+        korvane::KorvaneEnterprise& object = NewObject();
+        return TextResult([&](auto out) { return (object.*method)(out); }).value_or("(no result)");
+    }
+
+    std::string StatusOnceSettled(const std::string& wanted)
+    {
+        std::string status;
+        for (int i = 0; i < 500; ++i) {
+            status = Call(&korvane::KorvaneEnterprise::GetServerStatus);
+            if (status == wanted)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        return status;
+    }
+};
+
+using K = korvane::KorvaneEnterprise;
+
+TEST_F(ServiceControlTest, StatesOfTheFilteringService)
+{
+    Install(KVSERVER_PATH);
+    EXPECT_EQ(Call(&K::GetServerStatus), "The service is not running.");
+    EXPECT_EQ(Call(&K::StartKorvane), "");
+    const std::string starting = Call(&K::GetServerStatus);
+    EXPECT_TRUE(starting == "The service is starting." || starting == "The service is running.") << starting;
+    EXPECT_EQ(StatusOnceSettled("The service is running."), "The service is running.");
+    EXPECT_EQ(Call(&K::StartKorvane), korvane::SystemErrorText(platform::err::ServiceAlreadyRunning) + " : StartService failed");
+    EXPECT_EQ(Call(&K::StopKorvane), "");
+    EXPECT_EQ(StatusOnceSettled("The service is not running."), "The service is not running.");
+    EXPECT_EQ(Call(&K::StopKorvane), korvane::SystemErrorText(platform::err::ServiceNotActive) + " : ControlService failed");
+}
+
+TEST_F(ServiceControlTest, AServiceThatTakesItsTimeToStopShowsStopping)
+{
+    Install(TEST_SERVICE_PATH, "--slow-stop 1500");
+    EXPECT_EQ(Call(&K::StartKorvane), "");
+    ASSERT_EQ(StatusOnceSettled("The service is running."), "The service is running.");
+    EXPECT_EQ(Call(&K::StopKorvane), "");
+    EXPECT_EQ(Call(&K::GetServerStatus), "The service is stopping.");
+    EXPECT_EQ(StatusOnceSettled("The service is not running."), "The service is not running.");
+}
+
+TEST_F(ServiceControlTest, NotInstalled)
+{
+    const std::string missing = korvane::SystemErrorText(platform::err::ServiceDoesNotExist);
+    EXPECT_EQ(Call(&K::GetServerStatus), missing + " : Opening Korvane Enterprise Serivce failed.");
+    EXPECT_EQ(Call(&K::StartKorvane), missing + " : Opening Korvane Enterprise Serivce failed");
+    EXPECT_EQ(Call(&K::StopKorvane), missing + " : Opening Korvane Enterprise Serivce failed");
+    EXPECT_EQ(missing.substr(missing.size() - 2), "\r\n") << "the suffix follows on a new line";
+}
+
+TEST_F(ServiceControlTest, ManagerRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "file permissions do not bind root";
+    ASSERT_EQ(chmod((prefix.Path() / "registry.db").c_str(), 0), 0);
+    const std::string denied = korvane::SystemErrorText(platform::err::AccessDenied);
+    EXPECT_EQ(Call(&K::GetServerStatus), denied + " : Open SCM failed.");
+    EXPECT_EQ(Call(&K::StartKorvane), denied + "Open SCM failed");
+    EXPECT_EQ(Call(&K::StopKorvane), denied + " : Open SCM failed");
+    chmod((prefix.Path() / "registry.db").c_str(), 0600);
+}
+
+TEST_F(ServiceControlTest, SettingValues)
+{
+    SetConfigText("MailServerName", "mail.example.com");
+    SetConfigText("UserName", "gateway");
+    SetConfigText("Password", korvane::ScrambleWhole("pw"));
+    korvane::KorvaneEnterprise& object = NewObject();
+    auto value = [&](const char16_t* name) {
+        Bstr setting(name);
+        return TextResult([&](auto out) { return object.GetSettingValue(setting.Get(), out); }).value_or("(no result)");
+    };
+    const std::pair<const char16_t*, std::string> cases[] = {
+        {u"MailServerName", "mail.example.com"}, {u"MailUserId", "gateway"}, {u"MailPassword", "pw"},
+        {u"SpamFolder", "C:\\Spam\\"},          {u"Waiting", "-1"},          {u"Processing", "-1"},
+        {u"waiting", ""},                       {u"Domains", ""},            {u"Nonsense", ""},
+    };
+    for (const auto& [name, expected] : cases)
+        EXPECT_EQ(value(name), expected) << std::string(name, name + std::char_traits<char16_t>::length(name));
+
+    using namespace platform::registry;
+    Key threads, domains;
+    Key::Create(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Threads", Access::ReadWrite, threads);
+    threads.SetDword("Waiting", 3);
+    threads.SetDword("Processing", 0xFFFFFFFE);
+    Key::Create(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Domains", Access::ReadWrite, domains);
+    domains.SetString("a.com", "");
+    domains.SetString("b.com", "");
+    EXPECT_EQ(value(u"Waiting"), "3");
+    EXPECT_EQ(value(u"Processing"), "-2");
+    EXPECT_EQ(value(u"Domains"), "a.com:\nb.com:\n");
+}
+
+} // namespace
