@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ std::string LinuxProgram(const std::string& program)
     }
     if (::chdir("/") != 0) {
     }
+    // Nothing of the caller's (sockets, pipes, files) may live on in the service: every other
+    // descriptor closes at exec; the report pipe stays usable until then.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     std::vector<char*> argv;
     for (const std::string& word : words)
         argv.push_back(const_cast<char*>(word.c_str()));

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,7 +59,7 @@ public:
         if (json_) {
             // Results go to the original standard output; whatever the object prints goes to
             // standard error so that the result lines stay readable by programs.
-            results_ = fdopen(dup(STDOUT_FILENO), "w");
+            results_ = fdopen(fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0), "w");
             dup2(STDERR_FILENO, STDOUT_FILENO);
         } else {
             results_ = stdout;

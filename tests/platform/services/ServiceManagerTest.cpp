@@ -129,6 +129,24 @@ TEST_F(ServiceManagerTest, Lifecycle)
     EXPECT_EQ(manager.OpenService("Tester", serviceAccess::All, service), err::ServiceDoesNotExist);
 }
 
+TEST_F(ServiceManagerTest, TheServiceInheritsNoDescriptorOfTheCaller)
+{
+    int held[2];
+    ASSERT_EQ(pipe(held), 0); // without close-on-exec, as a careless caller's socket might be
+    ServiceHandle service = Create("Tester");
+    ASSERT_EQ(service.Start(), err::Success);
+    ASSERT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
+    ServiceStatus status;
+    service.QueryStatus(status);
+    const std::string ours = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(held[1])).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(status.processId) + "/fd")) {
+        std::error_code ignored;
+        EXPECT_NE(std::filesystem::read_symlink(entry.path(), ignored).string(), ours) << entry.path();
+    }
+    close(held[0]);
+    close(held[1]);
+}
+
 TEST_F(ServiceManagerTest, ErrorCodes)
 {
     ServiceHandle service = Create("Tester");
