@@ -1,6 +1,7 @@
 // The four functions the library exports; everything else stays inside it.
 #include "core/ClassFactory.h"
 #include "core/Guids.h"
+#include "core/ModuleFile.h"
 #include "core/ModuleLocks.h"
 #include "core/Registration.h"
 #include "files/PathTranslation.h"
@@ -20,11 +21,7 @@ namespace {
 // The library file as the registry should hold it: its drive path where one reaches it.
 std::string LibraryPath()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&LibraryPath), &info) || !info.dli_fname)
-        return {};
-    char resolved[PATH_MAX];
-    const std::string linuxPath = realpath(info.dli_fname, resolved) ? resolved : info.dli_fname;
+    const std::string linuxPath = korvane::ModuleFile().string();
     std::string windowsPath;
     if (platform::files::ToWindowsPath(linuxPath, windowsPath) == platform::err::Success)
         return windowsPath;

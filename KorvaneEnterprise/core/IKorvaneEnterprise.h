@@ -17,6 +17,7 @@ public:
     virtual HRESULT GetHeaders(Out<BSTR> Headers) = 0; // 2
     virtual HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) = 0; // 3
     virtual HRESULT DeleteMsg(BSTR MsgId) = 0; // 4
+    virtual HRESULT SalvageMsg(BSTR MsgId) = 0; // 5
     virtual HRESULT GetFriendsList(Out<BSTR> FriendsList) = 0; // 6
     virtual HRESULT AddFriend(BSTR Friend) = 0; // 7
     virtual HRESULT DeleteFriend(BSTR Friend) = 0; // 8
@@ -42,6 +43,7 @@ public:
     virtual HRESULT DeleteAccount(BSTR Account) = 0; // 28
     virtual HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 29
     virtual HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 30
+    virtual HRESULT Login(BSTR UserIdParm, BSTR PwdParm, Out<std::int16_t> LoggedIn) = 0; // 32
     virtual HRESULT SaveAdminPwd(BSTR NewPwd) = 0; // 33
     virtual HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) = 0; // 37
     virtual HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) = 0; // 39

@@ -38,6 +38,10 @@ public:
     HRESULT LogMsg(BSTR Msg) override;
     HRESULT SetCurrentUser(BSTR UserId) override;
 
+    // Sign-in and salvage
+    HRESULT Login(BSTR UserIdParm, BSTR PwdParm, Out<std::int16_t> LoggedIn) override;
+    HRESULT SalvageMsg(BSTR MsgId) override;
+
     // The quarantine
     HRESULT GetHeaderCount(Out<std::int32_t> HeaderCount) override;
     HRESULT Refresh() override;

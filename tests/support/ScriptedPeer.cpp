@@ -21,14 +21,16 @@ bool Readable(int fd)
 
 } // namespace
 
-ScriptedPeer::ScriptedPeer(std::vector<PeerConversation> conversations) : conversations_(std::move(conversations))
+ScriptedPeer::ScriptedPeer(std::vector<PeerConversation> conversations, const std::string& bindAddress, std::uint16_t port)
+    : conversations_(std::move(conversations))
 {
     if (conversations_.empty())
         conversations_.emplace_back();
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, bindAddress.c_str(), &address.sin_addr);
+    address.sin_port = htons(port);
     socklen_t length = sizeof address;
     if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
@@ -97,6 +99,7 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
         return;
     std::string pending;
     std::size_t answered = 0;
+    bool inData = false;
     while (!stopping_) {
         if (!Readable(connection))
             continue;
@@ -110,7 +113,15 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
         }
         pending.append(buffer, static_cast<std::size_t>(got));
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::string line = pending.substr(0, end + 1);
             pending.erase(0, end + 1);
+            if (inData) {
+                if (line != ".\r\n")
+                    continue;
+                inData = false;
+            } else if (script.smtpData && line == "DATA\r\n") {
+                inData = true;
+            }
             if (answered < script.replies.size())
                 Write(connection, script.replies[answered]);
             else if (script.otherwise)

@@ -25,12 +25,15 @@ struct PeerConversation {
     bool closeAtOnce = false;            // close after the greeting, reading nothing
     std::vector<PeerReply> replies;      // one for each received line, in order
     std::optional<PeerReply> otherwise;  // for lines beyond the list; none: stay silent
+    bool smtpData = false;               // after "DATA", lines go unanswered until "."
 };
 
 class ScriptedPeer {
 public:
-    // One script per connection, in order; the last one serves every later connection too.
-    explicit ScriptedPeer(std::vector<PeerConversation> conversations);
+    // One script per connection, in order; the last one serves every later connection too. The
+    // peer listens on `address` (a loopback address) and `port` (0: any free one).
+    explicit ScriptedPeer(std::vector<PeerConversation> conversations, const std::string& address = "127.0.0.1",
+                          std::uint16_t port = 0);
     ~ScriptedPeer();
     ScriptedPeer(const ScriptedPeer&) = delete;
     ScriptedPeer& operator=(const ScriptedPeer&) = delete;
