@@ -43,6 +43,9 @@ bool SendCommands(Socket& socket, const std::string& text, std::int32_t& positio
 {
     for (std::string line = NextLine(text, position); !line.empty(); line = NextLine(text, position)) {
         const std::string command = WithoutLeadingLineBreaks(line);
+        // Nothing is left of a bare line break: no command to send, and no reply would come.
+        if (command.empty())
+            continue;
         Exchange(socket, command);
         if (command == "DATA\r\n")
             return true;
