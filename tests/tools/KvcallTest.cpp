@@ -5,6 +5,7 @@
 #include "support/TempPrefix.h"
 
 #include <filesystem>
+#include "registry/Registry.h"
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,57 @@ TEST_F(KvcallTest, AChangeTravelsToTheFilteringService)
     const std::string log((std::istreambuf_iterator<char>(in)), {});
     for (const char* line : {" : connecting to :127.0.0.1\r\n", " : sending: KVE 1.0AFD0000000005a@b.c\r\r\n", " : done\r\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line << " in\n" << log;
+}
+
+TEST_F(KvcallTest, SignInAndSalvage)
+{
+    using namespace platform::registry;
+    using testsupport::PeerConversation;
+    using testsupport::Reply;
+    auto run = [&](const std::string& finalReply) {
+        testsupport::ScriptedPeer service({PeerConversation{Reply("220 ready\r\n"), false, {}, Reply("+OK\r\n")}});
+        testsupport::ScriptedPeer pop3({PeerConversation{Reply("+OK POP3\r\n"), false, {}, Reply("+OK\r\n")}}, "127.0.0.3");
+        testsupport::ScriptedPeer smtp({PeerConversation{Reply("220 mail\r\n"), false,
+                                                         {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"),
+                                                          Reply("354 go\r\n"), Reply(finalReply)},
+                                                         Reply("221 bye\r\n"), true}},
+                                       "127.0.0.2", service.Port());
+        Key ports, config;
+        Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports);
+        ports.SetDword("25", service.Port());
+        ports.SetDword("110", pop3.Port());
+        Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+        config.SetString("KorvaneServer", "127.0.0.1");
+        config.SetString("MailServerName", "127.0.0.2");
+        config.SetString("MailPath", "C:\\Spam\\");
+        Key account;
+        Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Accounts\\jo",
+                    Access::ReadWrite, account);
+        account.SetString("AlternateMailServer", "127.0.0.3");
+        const auto folder = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "m1.tmp", std::ios::binary) << "MAIL FROM:<a@b.c>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"
+                                                              "Subject: wanted\r\n\r\nbody\r\n";
+        const auto result = Kvcall({"--json", ProgId}, "Login jo secret\nGetHeaderCount\nSalvageMsg m1\n");
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.out.find("{\"call\":\"Login\",\"hresult\":\"0x00000000\",\"result\":1}"), std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("\"call\":\"GetHeaderCount\",\"hresult\":\"0x00000000\",\"result\":1}"),
+                  std::string::npos) << "the sign-in made jo the current user";
+        smtp.Stop();
+        service.Stop();
+        pop3.Stop();
+        EXPECT_EQ(pop3.Received().at(0), "USER jo\r\nPASS secret\r\nQUIT\r\n");
+        EXPECT_NE(smtp.Received().at(0).find("MAIL FROM:<a@b.c>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"
+                                             "Subject: wanted\r\n\r\nbody\r\n \r\n.\r\n"),
+                  std::string::npos);
+        bool deleted = false;
+        for (const std::string& conversation : service.Received())
+            deleted |= conversation.find("KVE 1.0DEL0000000002m1\r\n") != std::string::npos;
+        return deleted;
+    };
+    EXPECT_TRUE(run("250 queued\r\n"));
+    EXPECT_FALSE(run("554 no thanks\r\n"));
 }
 
 TEST_F(KvcallTest, UnregisteredClassCannotBeCreated)
