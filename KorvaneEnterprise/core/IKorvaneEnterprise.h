@@ -43,9 +43,11 @@ public:
     virtual HRESULT DeleteAccount(BSTR Account) = 0; // 28
     virtual HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 29
     virtual HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) = 0; // 30
+    virtual HRESULT ImportMailboxes(BSTR Mailboxes, Out<BSTR> ErrorStr) = 0; // 31
     virtual HRESULT Login(BSTR UserIdParm, BSTR PwdParm, Out<std::int16_t> LoggedIn) = 0; // 32
     virtual HRESULT SaveAdminPwd(BSTR NewPwd) = 0; // 33
     virtual HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) = 0; // 37
+    virtual HRESULT ImportAddressBook(BSTR FileContents) = 0; // 38
     virtual HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) = 0; // 39
     virtual HRESULT GetServerStatus(Out<BSTR> Status) = 0; // 40
     virtual HRESULT StartKorvane(Out<BSTR> Status) = 0; // 41

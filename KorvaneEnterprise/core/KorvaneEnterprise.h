@@ -61,6 +61,10 @@ public:
     HRESULT GetAltPwd(BSTR UserId, Out<BSTR> AlternateMailPwd) override;
     HRESULT GetSkipAccount(BSTR UserId, Out<std::int16_t> SkipAccount) override;
 
+    // Imports
+    HRESULT ImportMailboxes(BSTR Mailboxes, Out<BSTR> ErrorStr) override;
+    HRESULT ImportAddressBook(BSTR FileContents) override;
+
     // The filtering service and the server settings
     HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) override;
     HRESULT GetServerStatus(Out<BSTR> Status) override;

@@ -26,8 +26,10 @@ ErrorCode CreateFolder(std::string_view windowsPath)
     std::string linuxPath;
     if (const ErrorCode code = ToLinuxPath(windowsPath, linuxPath); code != err::Success)
         return code;
-    if (::mkdir(linuxPath.c_str(), 0777) == 0)
+    if (::mkdir(linuxPath.c_str(), 0777) == 0) {
+        NoteCreated(linuxPath);
         return err::Success;
+    }
     if (errno == ENOENT)
         return err::PathNotFound;
     return ErrorForPath(errno, linuxPath);

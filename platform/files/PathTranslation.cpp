@@ -8,6 +8,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 
 namespace platform::files {
 
@@ -41,6 +42,61 @@ using DirectoryHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 
 } // namespace
 
+namespace {
+
+// The names of a folder by their case-folded form, as of the folder's last change. Looking up a
+// name that is not spelled as on disk then costs one stat, not a scan of the folder: creating
+// many entries in one large folder stays linear.
+struct FolderIndex {
+    ino_t inode = 0;
+    struct timespec changed {};
+    std::unordered_map<std::string, std::string> byFolded;
+};
+
+constexpr std::size_t IndexedFolders = 64;
+thread_local std::unordered_map<std::string, FolderIndex> folderIndexes;
+
+std::string Folded(std::string_view name)
+{
+    std::string folded(name);
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return folded;
+}
+
+bool SameChange(const FolderIndex& index, const struct stat& info)
+{
+    return index.inode == info.st_ino && index.changed.tv_sec == info.st_mtim.tv_sec &&
+           index.changed.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+const FolderIndex* CurrentIndex(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return nullptr;
+    if (auto found = folderIndexes.find(folder); found != folderIndexes.end() && SameChange(found->second, info))
+        return &found->second;
+    DirectoryHandle directory(::opendir(folder.c_str()), &::closedir);
+    if (!directory)
+        return nullptr;
+    if (folderIndexes.size() >= IndexedFolders) {
+        // Small folders are cheap to read again; a large one is what the index is for.
+        std::erase_if(folderIndexes, [](const auto& entry) { return entry.second.byFolded.size() < 1024; });
+        if (folderIndexes.size() >= IndexedFolders)
+            folderIndexes.clear();
+    }
+    FolderIndex& index = folderIndexes[folder];
+    index = FolderIndex{info.st_ino, info.st_mtim, {}};
+    while (const dirent* entry = ::readdir(directory.get()))
+        index.byFolded.emplace(Folded(entry->d_name), entry->d_name); // the first of equal names wins
+    return &index;
+}
+
+} // namespace
+
 bool FindNameInFolder(const std::string& folder, const std::string& name, std::string& found)
 {
     struct stat info {};
@@ -48,16 +104,29 @@ bool FindNameInFolder(const std::string& folder, const std::string& name, std::s
         found = name;
         return true;
     }
-    DirectoryHandle directory(::opendir(folder.c_str()), &::closedir);
-    if (!directory)
+    const FolderIndex* index = CurrentIndex(folder);
+    if (!index)
         return false;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        if (EqualsIgnoringAsciiCase(entry->d_name, name)) {
-            found = entry->d_name;
-            return true;
-        }
-    }
-    return false;
+    const auto entry = index->byFolded.find(Folded(name));
+    if (entry == index->byFolded.end())
+        return false;
+    found = entry->second;
+    return true;
+}
+
+void NoteCreated(const std::string& linuxPath)
+{
+    const std::size_t slash = linuxPath.find_last_of('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string folder = slash == 0 ? "/" : linuxPath.substr(0, slash);
+    const auto found = folderIndexes.find(folder);
+    struct stat info {};
+    if (found == folderIndexes.end() || ::stat(folder.c_str(), &info) != 0)
+        return;
+    const std::string name = linuxPath.substr(slash + 1);
+    found->second.byFolded.emplace(Folded(name), name);
+    found->second.changed = info.st_mtim;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)

@@ -34,6 +34,10 @@ ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath);
 // first entry that differs only in ASCII case.
 bool FindNameInFolder(const std::string& linuxFolder, const std::string& name, std::string& spelled);
 
+// Tells the lookup above that this layer has just created the entry, so that the folder need not
+// be read again for it.
+void NoteCreated(const std::string& linuxPath);
+
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 
 } // namespace platform::files

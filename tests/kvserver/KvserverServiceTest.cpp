@@ -180,3 +180,26 @@ TEST_F(KvserverServiceTest, ServiceControlThroughTheObject)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KvserverServiceTest, ImportsReadBackThroughTheObject)
+{
+    StartService();
+    std::filesystem::create_directories(prefix.Path() / "drive_c" / "Spam");
+    const auto results = Results(
+        "SetCurrentUser jo\n"
+        "ImportAddressBook $'Name,E-mail Address\\r\\nAnn,ann@x.com\\r\\nBob,Bob@X.com\\r\\nCy,cy@x.com\\r\\n'\n"
+        "GetFriendsList\n"
+        "ImportMailboxes $'A,B,C,D,E,F,Primary Windows NT Account,E-mail Addresses,\\r\\n"
+        "m,j,s,j,j,JSMITH,n,SMTP:jo@x.com%smtp:j.s@x.com,\\r\\n'\n"
+        "GetAccounts\nGetEmailAddresses JSMITH\n");
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_EQ(results[2]["result"], "ann@x.com\r\nbob@x.com\r\ncy@x.com\r\n");
+    EXPECT_NE(results[4]["result"].get<std::string>().find("JSMITH\r\n"), std::string::npos);
+    const std::string addresses = results[5]["result"];
+    EXPECT_NE(addresses.find("jo@x.com\r\n"), std::string::npos);
+    EXPECT_NE(addresses.find("j.s@x.com\r\n"), std::string::npos);
+}
+
+} // namespace

@@ -26,6 +26,8 @@ TEST(ScriptLineTest, SplitsAsAShellDoes)
         {"LogMsg \"say \\\"hi\\\" \\n\"", {"LogMsg", "say \"hi\" \\n"}},
         {"LogMsg a' b 'c", {"LogMsg", "a b c"}},
         {"LogMsg a\\ b", {"LogMsg", "a b"}},
+        {"ImportAddressBook $'Email\\r\\na@b.c\\r\\n' x", {"ImportAddressBook", "Email\r\na@b.c\r\n", "x"}},
+        {"LogMsg $'it\\'s'", {"LogMsg", "it's"}},
         {"", {}},
     };
     for (const auto& [line, words] : cases) {
@@ -34,7 +36,7 @@ TEST(ScriptLineTest, SplitsAsAShellDoes)
         ASSERT_TRUE(split.has_value()) << line << ": " << error;
         EXPECT_EQ(*split, words) << line;
     }
-    for (const char* bad : {"LogMsg 'open", "LogMsg \"open"}) {
+    for (const char* bad : {"LogMsg 'open", "LogMsg \"open", "LogMsg $'open"}) {
         std::string error;
         EXPECT_FALSE(kvcall::SplitScriptLine(bad, error).has_value()) << bad;
         EXPECT_FALSE(error.empty());

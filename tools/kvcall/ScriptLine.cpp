@@ -20,6 +20,23 @@ std::optional<std::vector<std::string>> SplitScriptLine(std::string_view line, s
                 words.push_back(std::move(word));
             word.clear();
             inWord = false;
+        } else if (c == '$' && i + 1 < line.size() && line[i + 1] == '\'') {
+            // $'...' as bash reads it: \r, \n, \t, \\ and \' stand for themselves' characters.
+            std::size_t j = i + 2;
+            for (; j < line.size() && line[j] != '\''; ++j) {
+                if (line[j] == '\\' && j + 1 < line.size()) {
+                    const char escaped = line[++j];
+                    word.push_back(escaped == 'r' ? '\r' : escaped == 'n' ? '\n' : escaped == 't' ? '\t' : escaped);
+                } else {
+                    word.push_back(line[j]);
+                }
+            }
+            if (j >= line.size()) {
+                error = "unterminated $' quote";
+                return std::nullopt;
+            }
+            inWord = true;
+            i = j;
         } else if (c == '\'') {
             const std::size_t end = line.find('\'', i + 1);
             if (end == std::string_view::npos) {
