@@ -366,7 +366,10 @@ ErrorCode Key::EnumSubKey(std::uint32_t index, std::uint32_t nameBufferChars, st
     });
 }
 
-ErrorCode Key::DeleteSubKey(std::string_view path) const
+// Finds the key below this one that a delete names, in one write transaction, and hands it to
+// `remove`; a root key is never deleted.
+ErrorCode Key::DeleteKeyAt(std::string_view path,
+                           const std::function<ErrorCode(sqlite3*, std::int64_t target, bool isSelf)>& remove) const
 {
     if (!IsOpen())
         return err::InvalidHandle;
@@ -382,33 +385,23 @@ ErrorCode Key::DeleteSubKey(std::string_view path) const
             return code;
         if (IsRootId(target))
             return err::AccessDenied;
+        return remove(db, target, components.empty());
+    });
+}
+
+ErrorCode Key::DeleteSubKey(std::string_view path) const
+{
+    return DeleteKeyAt(path, [](sqlite3* db, std::int64_t target, bool) {
         bool hasSubKeys = false;
         if (const ErrorCode code = HasSubKeys(db, target, hasSubKeys); code != err::Success)
             return code;
-        if (hasSubKeys)
-            return err::AccessDenied;
-        return DeleteBelow(db, target, true);
+        return hasSubKeys ? err::AccessDenied : DeleteBelow(db, target, true);
     });
 }
 
 ErrorCode Key::DeleteTree(std::string_view path) const
 {
-    if (!IsOpen())
-        return err::InvalidHandle;
-    if (!CanWrite())
-        return err::AccessDenied;
-    std::vector<std::string> components;
-    if (const ErrorCode code = SplitKeyPath(path, components); code != err::Success)
-        return code;
-    return RunTransaction(TransactionKind::Write, [&](sqlite3* db) {
-        std::int64_t target = 0;
-        std::size_t depth = 0;
-        if (const ErrorCode code = Walk(db, id_, components, target, depth); code != err::Success)
-            return code;
-        if (IsRootId(target))
-            return err::AccessDenied;
-        return DeleteBelow(db, target, !components.empty());
-    });
+    return DeleteKeyAt(path, [](sqlite3* db, std::int64_t target, bool isSelf) { return DeleteBelow(db, target, !isSelf); });
 }
 
 } // namespace platform::registry

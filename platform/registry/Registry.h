@@ -5,8 +5,11 @@
 #include "text/ErrorCodes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+
+struct sqlite3;
 
 namespace platform::registry {
 
@@ -84,6 +87,8 @@ private:
     bool CanEnumerate() const { return access_ == Access::Read || access_ == Access::ReadWrite; }
     bool CanWrite() const { return access_ == Access::Write || access_ == Access::ReadWrite; }
     std::string ChildPath(std::string_view path) const;
+    ErrorCode DeleteKeyAt(std::string_view path,
+                          const std::function<ErrorCode(sqlite3*, std::int64_t target, bool isSelf)>& remove) const;
 
     RootKey root_ = RootKey::LocalMachine;
     std::int64_t id_ = 0;

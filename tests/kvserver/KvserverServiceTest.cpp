@@ -2,6 +2,7 @@
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
+#include "support/FreePort.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -24,20 +25,6 @@ using testsupport::RunProgram;
 namespace {
 
 constexpr const char* Service = "Korvane Enterprise";
-
-// A port that nothing listens on right now.
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 bool Listening(std::uint16_t port)
 {
@@ -63,7 +50,7 @@ protected:
         std::filesystem::create_directories(prefix.Path() / "drive_c" / "Spam");
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
                   err::Success);
-        port = FreePort();
+        port = testsupport::FreePort();
         ports.SetDword("25", port);
         ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
     }

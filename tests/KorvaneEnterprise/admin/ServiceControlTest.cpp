@@ -1,4 +1,5 @@
 #include "../ObjectFixture.h"
+#include "support/FreePort.h"
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
@@ -19,26 +20,13 @@ namespace {
 
 constexpr const char* Service = "Korvane Enterprise";
 
-std::uint16_t FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 class ServiceControlTest : public ObjectFixture {
 protected:
     void SetUp() override
     {
         ObjectFixture::SetUp();
         SetConfigText("KorvaneServer", "127.0.0.1");
-        MapPort(25, FreePort());
+        MapPort(25, testsupport::FreePort());
     }
 
     void TearDown() override
