@@ -46,6 +46,7 @@ public:
     virtual HRESULT ImportMailboxes(BSTR Mailboxes, Out<BSTR> ErrorStr) = 0; // 31
     virtual HRESULT Login(BSTR UserIdParm, BSTR PwdParm, Out<std::int16_t> LoggedIn) = 0; // 32
     virtual HRESULT SaveAdminPwd(BSTR NewPwd) = 0; // 33
+    virtual HRESULT QueryServerForMailboxes(BSTR ServerName, BSTR UserId, BSTR Pwd, Out<BSTR> ErrorStr) = 0; // 36
     virtual HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) = 0; // 37
     virtual HRESULT ImportAddressBook(BSTR FileContents) = 0; // 38
     virtual HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) = 0; // 39

@@ -61,7 +61,8 @@ public:
     HRESULT GetAltPwd(BSTR UserId, Out<BSTR> AlternateMailPwd) override;
     HRESULT GetSkipAccount(BSTR UserId, Out<std::int16_t> SkipAccount) override;
 
-    // Imports
+    // Imports and the directory query
+    HRESULT QueryServerForMailboxes(BSTR ServerName, BSTR UserId, BSTR Pwd, Out<BSTR> ErrorStr) override;
     HRESULT ImportMailboxes(BSTR Mailboxes, Out<BSTR> ErrorStr) override;
     HRESULT ImportAddressBook(BSTR FileContents) override;
 
@@ -105,6 +106,7 @@ private:
     void RebuildMessageIndexIfEmpty();
     std::string AccountFolder() const;
     void SendCommand(const CommandFrame& frame);
+    void FileDirectoryEntry(void* connection, void* entry);
     void LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters);
     HRESULT SendForSignedInUser(std::string_view code, const std::string& payload);
 

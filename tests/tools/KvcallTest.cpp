@@ -2,6 +2,7 @@
 #include "registry/Registry.h"
 #include "support/RunProgram.h"
 #include "support/ScriptedPeer.h"
+#include "support/SlapdServer.h"
 #include "support/TempPrefix.h"
 
 #include <filesystem>
@@ -190,6 +191,28 @@ TEST_F(KvcallTest, SignInAndSalvage)
     };
     EXPECT_TRUE(run("250 queued\r\n"));
     EXPECT_FALSE(run("554 no thanks\r\n"));
+}
+
+TEST_F(KvcallTest, DirectoryQueryCreatesAccountsThatGetAccountsLists)
+{
+    using namespace platform::registry;
+    std::string people;
+    for (const char* id : {"ann", "bob", "cy"})
+        people += std::string("dn: uid=") + id + ",dc=example,dc=com\nobjectClass: inetOrgPerson\ncn: " + id + "\nsn: " +
+                  id + "\nuid: " + id + "\nmail: " + id + "@example.com\n\n";
+    testsupport::SlapdServer server(prefix.Path() / "ldap", people, testsupport::AnonymousSearch::Allowed);
+    Key ports, config;
+    Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports);
+    ports.SetDword("389", server.Port());
+    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+    config.SetString("MailPath", "C:\\Spam\\");
+    std::filesystem::create_directories(prefix.Path() / "drive_c" / "Spam");
+    const auto result = Kvcall({ProgId}, "SetCurrentUser admin\nQueryServerForMailboxes 127.0.0.1 '' ''\nGetAccounts\n");
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char* id : {"ann", "bob", "cy"}) {
+        EXPECT_NE(result.out.find(std::string(id) + "\r\n"), std::string::npos) << result.out;
+        EXPECT_TRUE(std::filesystem::is_directory(prefix.Path() / "drive_c" / "Spam" / id / (std::string(id) + "@example.com")));
+    }
 }
 
 TEST_F(KvcallTest, UnregisteredClassCannotBeCreated)
