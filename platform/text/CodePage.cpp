@@ -2,6 +2,7 @@
 
 #include "registry/Registry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <iconv.h>
@@ -100,6 +101,19 @@ std::string Convert(const std::string& to, const std::string& from, std::string_
 
 std::string AnsiName() { return IconvName(AnsiCodePage()); }
 
+// Windows's ANSI code pages all hold ASCII as ASCII, so pure ASCII text needs no converter.
+bool IsAsciiCompatible(unsigned codePage)
+{
+    return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 || codePage == 950 ||
+           (codePage >= 1250 && codePage <= 1258);
+}
+
+template <class Char>
+bool IsAscii(std::basic_string_view<Char> text)
+{
+    return std::all_of(text.begin(), text.end(), [](Char c) { return static_cast<unsigned>(c) < 0x80; });
+}
+
 } // namespace
 
 unsigned AnsiCodePage()
@@ -142,12 +156,18 @@ std::string ToUtf16Bytes(std::u16string_view utf16)
 
 std::u16string AnsiToUtf16(std::string_view ansi)
 {
-    return FromUtf16Bytes(Convert(Utf16Name, AnsiName(), ansi, SingleByte, std::string_view("?\0", 2)));
+    const unsigned codePage = AnsiCodePage();
+    if (IsAsciiCompatible(codePage) && IsAscii(ansi))
+        return std::u16string(ansi.begin(), ansi.end());
+    return FromUtf16Bytes(Convert(Utf16Name, IconvName(codePage), ansi, SingleByte, std::string_view("?\0", 2)));
 }
 
 std::string Utf16ToAnsi(std::u16string_view utf16)
 {
-    return Convert(AnsiName(), Utf16Name, ToUtf16Bytes(utf16), Utf16Unit, "?");
+    const unsigned codePage = AnsiCodePage();
+    if (IsAsciiCompatible(codePage) && IsAscii(utf16))
+        return std::string(utf16.begin(), utf16.end());
+    return Convert(IconvName(codePage), Utf16Name, ToUtf16Bytes(utf16), Utf16Unit, "?");
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16)
