@@ -1,5 +1,5 @@
 #pragma once
-// The filtering service's own log, run/../log/kvserver.log in the prefix. Never given a password.
+// The filtering service's own log, log/kvserver.log in the prefix. Never given a password.
 #include <string_view>
 
 namespace kvserver {
