@@ -87,24 +87,18 @@ void KorvaneEnterprise::LoadFilters(CUniqueStringList& fromFilters, CUniqueStrin
                  [&](std::string_view filter) { bodyFilters.Add(filter); });
 }
 
-HRESULT KorvaneEnterprise::GetFromFilters(Out<BSTR> FromFilters)
+HRESULT KorvaneEnterprise::ReturnFilters(FilterKind kind, Out<BSTR> result)
 {
     if (currentUserId_.empty())
         return S_OK;
     ReloadSettings();
     CUniqueStringList fromFilters, bodyFilters;
     LoadFilters(fromFilters, bodyFilters);
-    return ToResultString(WithLineEnds(fromFilters), FromFilters);
+    return ToResultString(WithLineEnds(kind == FilterKind::From ? fromFilters : bodyFilters), result);
 }
 
-HRESULT KorvaneEnterprise::GetBodyFilters(Out<BSTR> Filters)
-{
-    if (currentUserId_.empty())
-        return S_OK;
-    ReloadSettings();
-    CUniqueStringList fromFilters, bodyFilters;
-    LoadFilters(fromFilters, bodyFilters);
-    return ToResultString(WithLineEnds(bodyFilters), Filters);
-}
+HRESULT KorvaneEnterprise::GetFromFilters(Out<BSTR> FromFilters) { return ReturnFilters(FilterKind::From, FromFilters); }
+
+HRESULT KorvaneEnterprise::GetBodyFilters(Out<BSTR> Filters) { return ReturnFilters(FilterKind::Body, Filters); }
 
 } // namespace korvane

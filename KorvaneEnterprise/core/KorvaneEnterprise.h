@@ -108,6 +108,8 @@ private:
     void SendCommand(const CommandFrame& frame);
     void FileDirectoryEntry(void* connection, void* entry);
     void LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters);
+    enum class FilterKind { From, Body };
+    HRESULT ReturnFilters(FilterKind kind, Out<BSTR> result);
     HRESULT SendForSignedInUser(std::string_view code, const std::string& payload);
 
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock

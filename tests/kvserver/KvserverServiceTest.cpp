@@ -26,18 +26,6 @@ namespace {
 
 constexpr const char* Service = "Korvane Enterprise";
 
-bool Listening(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 class KvserverServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -68,9 +56,9 @@ protected:
     {
         ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
         ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
-        for (int i = 0; i < 500 && !Listening(port); ++i)
+        for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
             std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(Listening(port));
+        ASSERT_TRUE(testsupport::PortAccepting(port));
     }
 
     // The results of a kvcall script, one per call.
@@ -113,7 +101,7 @@ TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(stopped);
-    EXPECT_FALSE(Listening(port));
+    EXPECT_FALSE(testsupport::PortAccepting(port));
 }
 
 } // namespace

@@ -18,18 +18,6 @@ namespace testsupport {
 
 namespace {
 
-bool Accepting(std::uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
 const char* AccessRule(AnonymousSearch anonymous)
 {
     switch (anonymous) {
@@ -89,9 +77,9 @@ SlapdServer::SlapdServer(const std::filesystem::path& folder, const std::string&
     port_ = FreePort();
     pid_ = Run({"/usr/sbin/slapd", "-f", config.string(), "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"},
                false);
-    for (int i = 0; i < 500 && !Accepting(port_); ++i)
+    for (int i = 0; i < 500 && !testsupport::PortAccepting(port_); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!Accepting(port_))
+    if (!testsupport::PortAccepting(port_))
         throw std::runtime_error("slapd did not start");
 }
 
