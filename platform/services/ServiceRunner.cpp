@@ -25,13 +25,15 @@ void Report(const std::string& name, ServiceState state)
 void ReportStopped(const std::string& name)
 {
     RecordLock lock(name);
-    RemoveRecord(name);
     registry::Key key;
     std::uint32_t marked = 0;
     const std::string path = std::string(ServicesKey) + "\\" + name;
     if (registry::Key::Open(registry::RootKey::LocalMachine, path, registry::Access::Read, key) == err::Success &&
         key.QueryDword("DeleteFlag", marked) == err::Success && marked != 0)
         registry::Key::Root(registry::RootKey::LocalMachine).DeleteTree(path);
+    // Last of all: once the record is gone the service reads as stopped, and nothing here may
+    // touch the prefix after that.
+    RemoveRecord(name);
 }
 
 sigset_t StopSignals()
