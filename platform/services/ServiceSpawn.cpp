@@ -2,6 +2,7 @@
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
+#include "process/Pipe.h"
 #include "services/ServiceManager.h"
 #include "text/LastError.h"
 
@@ -15,34 +16,6 @@
 namespace platform::services {
 
 namespace {
-
-class PipePair {
-public:
-    PipePair()
-    {
-        if (::pipe2(ends_, O_CLOEXEC) != 0)
-            ends_[0] = ends_[1] = -1;
-    }
-    ~PipePair()
-    {
-        CloseRead();
-        CloseWrite();
-    }
-    bool Valid() const { return ends_[0] >= 0; }
-    int Read() const { return ends_[0]; }
-    int Write() const { return ends_[1]; }
-    void CloseRead() { Close(ends_[0]); }
-    void CloseWrite() { Close(ends_[1]); }
-
-private:
-    static void Close(int& fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    int ends_[2];
-};
 
 bool ReadAll(int fd, void* data, std::size_t size)
 {
@@ -126,7 +99,7 @@ ErrorCode SpawnDetached(const std::string& imagePath, const std::string& service
     // The service sees the caller's prefix and its own name.
     const std::string prefixFolder = prefix::PrefixFolder().string();
 
-    PipePair pidReport, execReport;
+    process::Pipe pidReport, execReport;
     if (!pidReport.Valid() || !execReport.Valid())
         return err::NoSystemResources;
     const pid_t child = ::fork();

@@ -1,5 +1,7 @@
 #include "support/RunProgram.h"
 
+#include "process/Pipe.h"
+
 #include <array>
 #include <csignal>
 #include <fcntl.h>
@@ -13,32 +15,7 @@ namespace testsupport {
 
 namespace {
 
-class Pipe {
-public:
-    Pipe()
-    {
-        if (pipe2(ends_.data(), O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-    }
-    ~Pipe()
-    {
-        CloseRead();
-        CloseWrite();
-    }
-    int Read() const { return ends_[0]; }
-    int Write() const { return ends_[1]; }
-    void CloseRead() { Close(ends_[0]); }
-    void CloseWrite() { Close(ends_[1]); }
-
-private:
-    static void Close(int& fd)
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    std::array<int, 2> ends_{-1, -1};
-};
+using platform::process::Pipe;
 
 void Drain(Pipe& in, const std::string& input, Pipe& out, Pipe& err, ProgramResult& result)
 {
@@ -77,6 +54,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     // A child that exits before reading its input must not take the test down with SIGPIPE.
     std::signal(SIGPIPE, SIG_IGN);
     Pipe in, out, err;
+    if (!in.Valid() || !out.Valid() || !err.Valid())
+        throw std::runtime_error("pipe failed");
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments)
