@@ -115,6 +115,8 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
         for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
             const std::string line = pending.substr(0, end + 1);
             pending.erase(0, end + 1);
+            if (script.httpRequests && line != "\r\n")
+                continue;
             if (inData) {
                 if (line != ".\r\n")
                     continue;

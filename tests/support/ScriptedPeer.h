@@ -1,5 +1,5 @@
 #pragma once
-// A scripted TCP peer on a free loopback port, for the command protocol, POP3 and SMTP tests:
+// A scripted TCP peer on a free loopback port, for the command protocol, POP3, SMTP and HTTP tests:
 // it greets (or not), answers each received line with the next scripted reply, and records what
 // it received. Replies can be split across writes, delayed, or hold several lines.
 #include <atomic>
@@ -26,6 +26,7 @@ struct PeerConversation {
     std::vector<PeerReply> replies;      // one for each received line, in order
     std::optional<PeerReply> otherwise;  // for lines beyond the list; none: stay silent
     bool smtpData = false;               // after "DATA", lines go unanswered until "."
+    bool httpRequests = false;           // lines go unanswered up to the empty line ending a request
 };
 
 class ScriptedPeer {
