@@ -87,7 +87,7 @@ bool InstallService()
     if (files::ToWindowsPath((ProgramFolder() / "kvweb").string(), image) != err::Success)
         return Fail("cannot name kvweb's path");
     const ErrorCode code = manager.CreateService(WebServiceName, WebServiceName, services::StartType::Automatic,
-                                                 services::QuotedImagePath(image), service);
+                                                 image, service);
     return code == err::Success || Fail("cannot create the service (error " + std::to_string(code) + ")");
 }
 
