@@ -142,6 +142,24 @@ TEST_F(KvwebTest, PageModuleAnswersFailsAndThrows)
     EXPECT_NE(EventLog().find("GET /korvane/throw: the page handler threw: the test page threw"), std::string::npos);
 }
 
+TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
+{
+    const std::string folder = MakeFolder("pages", {});
+    fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
+    fs::permissions(LinuxPathOf(folder) / "pages.so", fs::perms(0755));
+    ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), platform::err::Success);
+    StartKvweb();
+    HttpAnswer slow;
+    std::thread request([&] { slow = Get("/korvane/slow"); });
+    std::this_thread::sleep_for(500ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    StopKvweb();
+    request.join();
+    EXPECT_EQ(slow.status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    EXPECT_FALSE(testsupport::PortAccepting(httpPort));
+}
+
 TEST_F(KvwebTest, PageModuleWritableByOthersIsRefused)
 {
     const struct {

@@ -1,8 +1,10 @@
 // A page module for the page host's tests: /hello answers with what it was handed, /fail fails,
-// /throw throws, /header tries to smuggle a header line.
+// /throw throws, /slow takes a while, /header tries to smuggle a header line.
 #include "KorvanePageModule.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 namespace {
@@ -15,6 +17,8 @@ int Handle(const KvPageRequest* request, KvPageResponse* response, const KvPageR
         return 7;
     if (tail == "/throw")
         throw std::runtime_error("the test page threw");
+    if (tail == "/slow")
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::string body = "method=" + std::string(request->method) + "\npath=" + path + "\nquery=" + request->query +
                        "\nclient=" + request->clientAddress + "\nhttps=" + std::to_string(request->https) +
                        "\nbody=" + std::string(request->body, request->bodyLength) + "\n";
