@@ -52,7 +52,8 @@ typedef struct KvPageResponse KvPageResponse; /* the host's; filled through the 
 typedef struct KvPageResponseCalls {
     /* 200 unless set. */
     void (*setStatus)(KvPageResponse* response, int status);
-    /* Names and values must not hold CR or LF; such a header is dropped. */
+    /* Names and values must not hold CR or LF; such a header is dropped, and so are Status and
+     * Content-Length, which the host sets. Without a Content-Type the page is text/html. */
     void (*addHeader)(KvPageResponse* response, const char* name, const char* value);
     void (*write)(KvPageResponse* response, const char* data, size_t length);
 } KvPageResponseCalls;

@@ -2,6 +2,7 @@
 #include "WebLog.h"
 
 #include <cstring>
+#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,8 @@ const KvPageResponseCalls ResponseCalls = {
             response->status = status;
     },
     [](KvPageResponse* response, const char* name, const char* value) {
-        if (HasLineBreak(name) || HasLineBreak(value) || !*name || std::strchr(name, ':'))
+        if (HasLineBreak(name) || HasLineBreak(value) || !*name || std::strchr(name, ':') ||
+            strcasecmp(name, "Content-Length") == 0 || strcasecmp(name, "Status") == 0)
             return;
         response->headers.append(name).append(": ").append(value).append("\r\n");
     },
@@ -64,7 +66,8 @@ void Answer(FCGX_Request& request, const KvPageResponse& response)
     if (response.headers.find("Content-Type:") == std::string::npos &&
         response.headers.find("content-type:") == std::string::npos)
         head += "Content-Type: text/html; charset=utf-8\r\n";
-    head += "\r\n";
+    // A known length lets nginx pass the page on without chunking it.
+    head += "Content-Length: " + std::to_string(response.body.size()) + "\r\n\r\n";
     FCGX_PutStr(head.data(), static_cast<int>(head.size()), request.out);
     FCGX_PutStr(response.body.data(), static_cast<int>(response.body.size()), request.out);
 }
