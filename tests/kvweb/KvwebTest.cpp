@@ -22,7 +22,19 @@ namespace {
 
 constexpr const char* WebService = "World Wide Web Publishing";
 
-class KvwebTest : public WebServerFixture {};
+class KvwebTest : public WebServerFixture {
+protected:
+    // An application on site 1 whose folder holds the test page module, with the module's mode.
+    void MakePageApplication(const std::string& name, const std::string& folderName,
+                             const std::vector<std::pair<std::string, std::string>>& files,
+                             fs::perms mode = fs::perms(0755))
+    {
+        const std::string folder = MakeFolder(folderName, files);
+        fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
+        fs::permissions(LinuxPathOf(folder) / "pages.so", mode);
+        ASSERT_EQ(webserver::CreateApplication(1, name, folder), platform::err::Success);
+    }
+};
 
 // Done when: an application made through webwire is served by kvweb under kvsc, and deleting it
 // gives 404 without a restart.
@@ -119,10 +131,7 @@ TEST_F(KvwebTest, ApplicationPathsRedirectAndNeverLeaveTheFolder)
 
 TEST_F(KvwebTest, PageModuleAnswersFailsAndThrows)
 {
-    const std::string folder = MakeFolder("pages", {{"style.css", "p{}\n"}});
-    fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
-    fs::permissions(LinuxPathOf(folder) / "pages.so", fs::perms(0755));
-    ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), platform::err::Success);
+    MakePageApplication("korvane", "pages", {{"style.css", "p{}\n"}});
     StartKvweb();
 
     const HttpAnswer hello = Get("/korvane/hello?a=1&b=%20", {"-H", "X-Test: yes", "--data-binary", "posted"});
@@ -144,10 +153,7 @@ TEST_F(KvwebTest, PageModuleAnswersFailsAndThrows)
 
 TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
 {
-    const std::string folder = MakeFolder("pages", {});
-    fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
-    fs::permissions(LinuxPathOf(folder) / "pages.so", fs::perms(0755));
-    ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), platform::err::Success);
+    MakePageApplication("korvane", "pages", {});
     StartKvweb();
     HttpAnswer slow;
     std::thread request([&] { slow = Get("/korvane/slow"); });
@@ -166,12 +172,8 @@ TEST_F(KvwebTest, PageModuleWritableByOthersIsRefused)
         const char* name;
         fs::perms mode;
     } cases[] = {{"groupwritable", fs::perms(0775)}, {"worldwritable", fs::perms(0757)}};
-    for (const auto& c : cases) {
-        const std::string folder = MakeFolder(c.name, {});
-        fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
-        fs::permissions(LinuxPathOf(folder) / "pages.so", c.mode);
-        ASSERT_EQ(webserver::CreateApplication(1, c.name, folder), platform::err::Success);
-    }
+    for (const auto& c : cases)
+        MakePageApplication(c.name, c.name, {}, c.mode);
     StartKvweb();
     for (const auto& c : cases) {
         const HttpAnswer refused = Get("/" + std::string(c.name) + "/hello");
@@ -263,10 +265,7 @@ TEST_F(KvwebTest, AsANormalUserNothingDrops)
 
 TEST_F(KvwebTest, UploadsAboveTheLimitAreRefused)
 {
-    const std::string folder = MakeFolder("pages", {});
-    fs::copy_file(TEST_PAGE_MODULE_PATH, LinuxPathOf(folder) / "pages.so");
-    fs::permissions(LinuxPathOf(folder) / "pages.so", fs::perms(0755));
-    ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), platform::err::Success);
+    MakePageApplication("korvane", "pages", {});
     StartKvweb();
     const fs::path upload = prefix.Path() / "upload";
     for (const auto& [size, status] : {std::pair<std::size_t, int>{9u << 20, 200}, {11u << 20, 413}}) {
