@@ -106,7 +106,12 @@ private:
     {
         const std::string run = paths_.runFolder.string();
         const std::uint32_t timeout = settings_.clientTimeoutSeconds;
-        out_ << "  include /etc/nginx/mime.types;\n"
+        // Our own short list of types: nothing of the system's nginx setup is read.
+        out_ << "  types {\n"
+             << "    text/html html htm;\n    text/css css;\n    text/plain txt;\n    text/xml xml;\n"
+             << "    application/javascript js;\n    application/json json;\n    image/png png;\n"
+             << "    image/jpeg jpg jpeg;\n    image/gif gif;\n    image/svg+xml svg;\n    image/x-icon ico;\n"
+             << "    font/woff woff;\n    font/woff2 woff2;\n    application/pdf pdf;\n  }\n"
              << "  default_type application/octet-stream;\n"
              << "  access_log " << Quoted(paths_.AccessLog()) << " combined;\n"
              << "  client_body_temp_path " << Quoted(run + "/body") << ";\n"

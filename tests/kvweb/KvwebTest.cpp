@@ -8,6 +8,11 @@
 #include "webwire/webwire.h"
 
 #include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include "net/Network.h"
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -261,6 +266,78 @@ TEST_F(KvwebTest, AsANormalUserNothingDrops)
     EXPECT_EQ(text.find("\nuser "), std::string::npos);
     EXPECT_NE(text.find("listen " + std::to_string(httpPort)), std::string::npos);
     EXPECT_EQ(Get("/").body, "home page\n");
+}
+
+TEST_F(KvwebTest, TheSignInPageHasARequestRate)
+{
+    MakePageApplication("korvane", "pages", {});
+    StartKvweb();
+    int limited = 0;
+    for (int i = 0; i < 12; ++i)
+        limited += Get("/korvane/login").status == 429 ? 1 : 0;
+    EXPECT_GT(limited, 0);
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(Get("/korvane/hello").status, 200);
+}
+
+TEST_F(KvwebTest, AKilledKvwebLeavesNoWebServerBehind)
+{
+    MakePageApplication("korvane", "pages", {});
+    StartKvweb();
+    const std::string nginx = NginxMasterPid();
+    ASSERT_FALSE(nginx.empty());
+    const auto hosts = RunProgram("/usr/bin/pgrep", {"-P", std::to_string(kvweb), "-x", "kvpagehost"});
+    ASSERT_FALSE(hosts.out.empty());
+    ::kill(kvweb, SIGKILL);
+    ::waitpid(kvweb, nullptr, 0);
+    kvweb = -1;
+    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(nginx), 0) != 0; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(hosts.out), 0) != 0; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::PortAccepting(httpPort); }));
+}
+
+TEST_F(KvwebTest, APortInUseEndsKvwebWithAReason)
+{
+    platform::net::Listener taken;
+    in_addr any{};
+    ASSERT_EQ(taken.ListenOnPort(any, httpPort), platform::err::Success);
+    char* argv[] = {const_cast<char*>(KVWEB_PATH), const_cast<char*>("--foreground"), nullptr};
+    pid_t child = -1;
+    ASSERT_EQ(::posix_spawn(&child, KVWEB_PATH, nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15s));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_NE(EventLog().find("nginx cannot start"), std::string::npos) << EventLog();
+    EXPECT_TRUE(NginxMasterPid().empty());
+}
+
+TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
+{
+    if (!installed) {
+        const auto refused = RunProgram(KVWEB_PATH, {"install"});
+        EXPECT_NE(refused.exitCode, 0);
+        EXPECT_NE(refused.err.find("only root"), std::string::npos) << refused.err;
+        GTEST_SKIP() << "the rest covers root only: only root installs the web server";
+    }
+    const auto before = RunProgram(KVREG_PATH, {"export", "HKLM"});
+    ASSERT_EQ(RunProgram(KVWEB_PATH, {"install"}).exitCode, 0);
+    EXPECT_EQ(RunProgram(KVREG_PATH, {"export", "HKLM"}).out, before.out);
+    EXPECT_NE(before.out.find("\"CommandAccounts\"=\"" + webAccount + "\""), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\World Wide Web Publishing]"),
+              std::string::npos);
+    struct stat prefixStatus {};
+    ASSERT_EQ(::stat(prefix.Path().c_str(), &prefixStatus), 0);
+    EXPECT_EQ(prefixStatus.st_mode & 07777, 0750u);
+    EXPECT_EQ(prefixStatus.st_gid, ::getgrnam((webAccount + "g").c_str())->gr_gid);
+
+    ASSERT_EQ(RunProgram(KVWEB_PATH, {"uninstall"}).exitCode, 0);
+    installed = false;
+    EXPECT_EQ(::getpwnam(webAccount.c_str()), nullptr);
+    EXPECT_EQ(::getgrnam((webAccount + "g").c_str()), nullptr);
+    const auto after = RunProgram(KVREG_PATH, {"export", "HKLM"}).out;
+    EXPECT_EQ(after.find("World Wide Web Publishing"), std::string::npos);
+    EXPECT_EQ(after.find("CommandAccounts"), std::string::npos);
+    EXPECT_EQ(RunProgram(KVWEB_PATH, {"--list"}).out, "");
 }
 
 TEST_F(KvwebTest, UploadsAboveTheLimitAreRefused)
