@@ -107,6 +107,7 @@ bool ChildProcess::Start(const std::vector<std::string>& arguments, const ChildO
     while ((got = ::read(report.Read(), message, sizeof message)) < 0 && errno == EINTR) {
     }
     pid_ = child;
+    exitCode_ = -1;
     if (got > 0) {
         error.assign(message, static_cast<std::size_t>(got));
         WaitForExit(std::chrono::seconds(1));
@@ -122,6 +123,7 @@ bool ChildProcess::Running()
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return false;
     }
     return true;

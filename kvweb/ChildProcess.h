@@ -39,9 +39,12 @@ public:
     // Asks with `signal`, waits up to `grace`, then kills it.
     void Stop(int signal, std::chrono::milliseconds grace);
     pid_t Pid() const { return pid_; }
+    // The exit code of a child that has exited normally; -1 otherwise.
+    int ExitCode() const { return exitCode_; }
 
 private:
     pid_t pid_ = -1;
+    int exitCode_ = -1;
 };
 
 } // namespace kvweb

@@ -87,10 +87,30 @@ bool WebServer::WriteConfig(bool& changed)
     return true;
 }
 
+std::vector<std::string> WebServer::NginxArguments() const
+{
+    return {settings_.nginxProgram, "-p", paths_.runFolder.string() + "/", "-c", paths_.ConfigFile().string(),
+            "-e",                   paths_.ErrorLog().string()};
+}
+
+// nginx keeps its old configuration when a reload fails; asking first lets us say so.
+bool WebServer::NginxAcceptsConfig()
+{
+    std::vector<std::string> arguments = NginxArguments();
+    arguments.push_back("-t");
+    arguments.push_back("-q");
+    ChildProcess check;
+    std::string error;
+    if (!check.Start(arguments, ChildOptions{std::nullopt, WebLogDescriptor(), {}}, error))
+        return false;
+    if (!check.WaitForExit(std::chrono::seconds(30)))
+        return false;
+    return check.ExitCode() == 0;
+}
+
 bool WebServer::StartNginx(std::string& error)
 {
-    const std::vector<std::string> arguments = {settings_.nginxProgram,           "-p", paths_.runFolder.string() + "/",
-                                                "-c", paths_.ConfigFile().string(), "-e", paths_.ErrorLog().string()};
+    const std::vector<std::string> arguments = NginxArguments();
     if (!nginx_.Start(arguments, ChildOptions{std::nullopt, WebLogDescriptor(), {}}, error))
         return false;
     // nginx writes its pid file once it listens; an nginx that cannot listen ends at once.
@@ -132,8 +152,12 @@ void WebServer::KeepRunning()
     while (!WaitForStop(PollInterval)) {
         bool changed = false;
         if (WriteConfig(changed) && changed && nginx_.Running()) {
-            WebLog("configuration changed: reloading nginx");
-            nginx_.Signal(SIGHUP);
+            if (NginxAcceptsConfig()) {
+                WebLog("configuration changed: reloading nginx");
+                nginx_.Signal(SIGHUP);
+            } else {
+                WebLog("configuration changed, but nginx refuses it (see above): the last one stays in force");
+            }
         }
         if (std::chrono::steady_clock::now() < nextRestart)
             continue;

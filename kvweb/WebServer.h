@@ -24,6 +24,8 @@ private:
     bool Prepare(std::string& error);
     bool WriteConfig(bool& changed);
     bool StartNginx(std::string& error);
+    std::vector<std::string> NginxArguments() const;
+    bool NginxAcceptsConfig();
     void StartPageHost();
     void KeepRunning();
     bool WaitForStop(std::chrono::milliseconds interval);

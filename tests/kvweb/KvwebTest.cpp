@@ -229,6 +229,17 @@ TEST_F(KvwebTest, HttpsWithTheBindingsCertificateChosenByHostName)
     EXPECT_EQ(Get("/").body, "home page\n");
 }
 
+TEST_F(KvwebTest, AChangeThatNginxRefusesLeavesTheLastConfigurationServing)
+{
+    StartKvweb();
+    const auto set = RunProgram(KVWEB_PATH, {"site", "set", "1", "--binding", "127.0.0.1:443:", "--certificate",
+                                             (prefix.Path() / "missing.crt").string(), "--key",
+                                             (prefix.Path() / "missing.key").string()});
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_TRUE(WaitFor([&] { return EventLog().find("nginx refuses it") != std::string::npos; })) << EventLog();
+    EXPECT_EQ(Get("/").body, "home page\n");
+}
+
 TEST_F(KvwebTest, AsRootWorkersAndPageHostRunAsTheWebAccount)
 {
     if (::geteuid() != 0)
