@@ -1,0 +1,211 @@
+#include "WebServer.h"
+#include "NginxConfig.h"
+#include "WebLog.h"
+
+#include "webwire/WebSites.h"
+
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace kvweb {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto PollInterval = 200ms;
+
+bool WriteFileAtomically(const fs::path& file, const std::string& text)
+{
+    const fs::path temporary = file.string() + ".new";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush())
+            return false;
+    }
+    std::error_code error;
+    fs::rename(temporary, file, error);
+    return !error;
+}
+
+// A folder with this owner and mode, made when missing.
+void EnsureFolder(const fs::path& folder, uid_t owner, gid_t group, mode_t mode)
+{
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    if (::geteuid() == 0 && ::chown(folder.c_str(), owner, group) != 0)
+        WebLog("cannot give " + folder.string() + " its owner");
+    ::chmod(folder.c_str(), mode);
+}
+
+} // namespace
+
+fs::path ProgramFolder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+WebServer::WebServer(WebServerPaths paths) : paths_(std::move(paths)) {}
+
+bool WebServer::Prepare(std::string& error)
+{
+    settings_ = ReadWebServerSettings();
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        webAccount_ = LookUpAccount(settings_.webAccount, settings_.webGroup);
+        if (!webAccount_) {
+            error = "the web account " + settings_.webAccount + " or the group " + settings_.webGroup +
+                    " does not exist (run kvweb install)";
+            return false;
+        }
+    }
+    const uid_t web = webAccount_ ? webAccount_->uid : ::geteuid();
+    const gid_t group = webAccount_ ? webAccount_->gid : ::getegid();
+    EnsureFolder(paths_.logFolder, 0, group, 0750);
+    EnsureFolder(paths_.runFolder, 0, group, 0750);
+    // The page host's socket: only the web account, which runs nginx's workers too, reaches it.
+    EnsureFolder(paths_.pagesFolder, web, group, 0700);
+    return true;
+}
+
+bool WebServer::WriteConfig(bool& changed)
+{
+    const RenderedConfig rendered = RenderNginxConfig(webserver::ReadWebSites(), settings_, paths_,
+                                                      RenderOptions{webAccount_.has_value()});
+    changed = rendered.text != renderedText_;
+    if (!changed)
+        return true;
+    for (const std::string& why : rendered.skipped)
+        WebLog("left out: " + why);
+    if (!WriteFileAtomically(paths_.ConfigFile(), rendered.text)) {
+        WebLog("cannot write " + paths_.ConfigFile().string());
+        return false;
+    }
+    renderedText_ = rendered.text;
+    return true;
+}
+
+std::vector<std::string> WebServer::NginxArguments() const
+{
+    return {settings_.nginxProgram, "-p", paths_.runFolder.string() + "/", "-c", paths_.ConfigFile().string(),
+            "-e",                   paths_.ErrorLog().string()};
+}
+
+// nginx keeps its old configuration when a reload fails; asking first lets us say so.
+bool WebServer::NginxAcceptsConfig()
+{
+    std::vector<std::string> arguments = NginxArguments();
+    arguments.push_back("-t");
+    arguments.push_back("-q");
+    ChildProcess check;
+    std::string error;
+    if (!check.Start(arguments, ChildOptions{std::nullopt, WebLogDescriptor(), {}}, error))
+        return false;
+    if (!check.WaitForExit(std::chrono::seconds(30)))
+        return false;
+    return check.ExitCode() == 0;
+}
+
+bool WebServer::StartNginx(std::string& error)
+{
+    const std::vector<std::string> arguments = NginxArguments();
+    if (!nginx_.Start(arguments, ChildOptions{std::nullopt, WebLogDescriptor(), {}}, error))
+        return false;
+    // nginx writes its pid file once it listens; an nginx that cannot listen ends at once.
+    for (int i = 0; i < 500; ++i) {
+        if (!nginx_.Running()) {
+            error = "nginx ended at start (see " + paths_.ErrorLog().string() + ")";
+            return false;
+        }
+        std::error_code ignored;
+        if (fs::exists(paths_.PidFile(), ignored)) {
+            WebLog("nginx started, pid " + std::to_string(nginx_.Pid()));
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+void WebServer::StartPageHost()
+{
+    const std::string program = (ProgramFolder() / "kvpagehost").string();
+    ChildOptions options{webAccount_, WebLogDescriptor(), {"KORVANE_PREFIX=" + paths_.prefix.string()}};
+    std::string error;
+    if (pageHost_.Start({program, paths_.PageSocket().string(), std::to_string(settings_.pageThreads)}, options, error))
+        WebLog("page host started, pid " + std::to_string(pageHost_.Pid()));
+    else
+        WebLog("page host cannot start: " + error);
+}
+
+bool WebServer::WaitForStop(std::chrono::milliseconds interval)
+{
+    std::unique_lock lock(guard_);
+    return wake_.wait_for(lock, interval, [&] { return stopRequested_; });
+}
+
+void WebServer::KeepRunning()
+{
+    auto nextRestart = std::chrono::steady_clock::now();
+    while (!WaitForStop(PollInterval)) {
+        bool changed = false;
+        if (WriteConfig(changed) && changed && nginx_.Running()) {
+            if (NginxAcceptsConfig()) {
+                WebLog("configuration changed: reloading nginx");
+                nginx_.Signal(SIGHUP);
+            } else {
+                WebLog("configuration changed, but nginx refuses it (see above): the last one stays in force");
+            }
+        }
+        if (std::chrono::steady_clock::now() < nextRestart)
+            continue;
+        if (!pageHost_.Running()) {
+            WebLog("page host ended: starting it again");
+            StartPageHost();
+            nextRestart = std::chrono::steady_clock::now() + 1s;
+        }
+        if (!nginx_.Running()) {
+            std::string error;
+            WebLog("nginx ended: starting it again");
+            if (!StartNginx(error))
+                WebLog("nginx cannot start: " + error);
+            nextRestart = std::chrono::steady_clock::now() + 1s;
+        }
+    }
+}
+
+int WebServer::Run()
+{
+    std::string error;
+    if (!Prepare(error)) {
+        WebLog(error);
+        return 1;
+    }
+    bool changed = false;
+    if (!WriteConfig(changed))
+        return 1;
+    StartPageHost();
+    if (!StartNginx(error)) {
+        WebLog("nginx cannot start: " + error);
+        pageHost_.Stop(SIGTERM, 2s);
+        return 1;
+    }
+    KeepRunning();
+    WebLog("stopping nginx");
+    // SIGQUIT: nginx stops accepting and lets requests in flight finish.
+    nginx_.Stop(SIGQUIT, std::chrono::seconds(settings_.stopSeconds));
+    pageHost_.Stop(SIGTERM, 5s);
+    WebLog("stopped");
+    return 0;
+}
+
+void WebServer::Stop()
+{
+    std::lock_guard lock(guard_);
+    stopRequested_ = true;
+    wake_.notify_all();
+}
+
+} // namespace kvweb

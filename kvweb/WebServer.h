@@ -1,0 +1,47 @@
+#pragma once
+// The service's work: keep nginx and the page host running, configured from the web server's key,
+// and reload nginx gracefully whenever the key changes.
+#include "ChildProcess.h"
+#include "WebServerSettings.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace kvweb {
+
+class WebServer {
+public:
+    explicit WebServer(WebServerPaths paths);
+
+    // Runs until Stop(); then stops nginx gracefully (requests in flight finish within the
+    // StopTimeout setting) and the page host. Non-zero when nginx could not be started at all.
+    int Run();
+    void Stop();
+
+private:
+    bool Prepare(std::string& error);
+    bool WriteConfig(bool& changed);
+    bool StartNginx(std::string& error);
+    std::vector<std::string> NginxArguments() const;
+    bool NginxAcceptsConfig();
+    void StartPageHost();
+    void KeepRunning();
+    bool WaitForStop(std::chrono::milliseconds interval);
+
+    WebServerPaths paths_;
+    WebServerSettings settings_;
+    std::optional<Account> webAccount_;
+    std::string renderedText_;
+    ChildProcess nginx_;
+    ChildProcess pageHost_;
+    std::mutex guard_;
+    std::condition_variable wake_;
+    bool stopRequested_ = false;
+};
+
+// The folder that holds kvweb and the programs it runs (kvpagehost).
+std::filesystem::path ProgramFolder();
+
+} // namespace kvweb
