@@ -9,6 +9,8 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 
 namespace kvinstall::ui {
@@ -108,10 +110,9 @@ void CPropertySheet::BuildTabbed()
     tabs_ = new QTabWidget(this);
     for (CPropertyPage* page : pages_)
         tabs_->addTab(page, FromAnsi(page->Caption()));
-    const QSize frame = tabs_->sizeHint() - tabs_->currentWidget()->sizeHint();
-    QSize tabsSize = pageSize;
-    if (frame.isValid())
-        tabsSize += frame;
+    // The pages have fixed sizes; the tab widget adds its tab row and a frame round them.
+    const int border = tabs_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs_) + 1;
+    const QSize tabsSize = pageSize + QSize(2 * border, tabs_->tabBar()->sizeHint().height() + 2 * border);
     tabs_->setGeometry(margin.width(), margin.height(), tabsSize.width(), tabsSize.height());
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         if (index >= 0 && index != active_)

@@ -173,14 +173,14 @@ ErrorCode OpenProgram(std::string_view program, std::string_view parameters, std
 
 ErrorCode OpenAddress(std::string_view address)
 {
-    if (::geteuid() == 0) {
-        SetLastErrorCode(err::AccessDenied);
-        return err::AccessDenied;
-    }
     // A leading dash would reach xdg-open as an option rather than an address.
     if (address.empty() || address.front() == '-') {
         SetLastErrorCode(err::InvalidParameter);
         return err::InvalidParameter;
+    }
+    if (::geteuid() == 0) {
+        SetLastErrorCode(err::AccessDenied);
+        return err::AccessDenied;
     }
     const std::string opener = FindProgram("xdg-open", {});
     if (opener.empty()) {
