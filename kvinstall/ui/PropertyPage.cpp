@@ -20,6 +20,10 @@ void CPropertyPage::EnsureCreated()
         return;
     created_ = true;
     BuildControls();
+    // Controls made while the page is already on screen would otherwise stay hidden.
+    for (QWidget* control : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+            control->show();
     OnInitDialog();
 }
 

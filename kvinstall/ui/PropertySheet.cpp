@@ -5,7 +5,9 @@
 #include "ui/DialogUnits.h"
 #include "ui/PropertyPage.h"
 
+#include <QEventLoop>
 #include <QFrame>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -60,7 +62,15 @@ void CPropertySheet::Start()
 int CPropertySheet::DoModal()
 {
     Start();
-    return exec();
+    // Our own loop rather than exec(): a page may change the window's flags, which hides the
+    // window for a moment, and a hidden exec() dialog would end there. Only done() ends this one.
+    setWindowModality(Qt::ApplicationModal);
+    setResult(0);
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 void CPropertySheet::BuildWizard()
@@ -150,8 +160,15 @@ void CPropertySheet::Activate(int index)
     page->OnSetActive();
     if (mode_ == Mode::Wizard)
         UpdateWizardButtons();
-    if (QWidget* first = page->nextInFocusChain(); first && page->isAncestorOf(first))
-        first->setFocus();
+    // As a dialog does, the focus goes to the page's first control that takes it.
+    for (QWidget* control : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if ((control->focusPolicy() & Qt::TabFocus) && control->isEnabled() && !control->isHidden()) {
+            control->setFocus(Qt::TabFocusReason);
+            if (auto* edit = qobject_cast<QLineEdit*>(control))
+                edit->selectAll(); // typing replaces what the edit shows
+            break;
+        }
+    }
 }
 
 void CPropertySheet::SetActivePage(int index)

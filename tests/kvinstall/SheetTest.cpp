@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QPushButton>
+#include <QTabWidget>
 
 namespace kvtest {
 namespace {
@@ -149,6 +150,37 @@ TEST_F(SheetTest, WelcomeTimerBringsTheWizardToTheFrontOnce)
     EXPECT_TRUE(wizard->windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(timers.IsRunning(kvinstall::CWelcomePage::FrontTimer));
     wizard->hide();
+}
+
+TEST_F(SheetTest, TheRunningWizardOutlivesItsWelcomeTimer)
+{
+    bool visibleAfterTimer = false;
+    AnswerModal([&] { kvinstall::RunMode(app, kvinstall::StartMode::InstallWizard); },
+                [&](QWidget* sheet) {
+                    auto* wizard = static_cast<ui::CPropertySheet*>(sheet);
+                    ASSERT_TRUE(wizard->Page(0)->PageTimers().FireNow(kvinstall::CWelcomePage::FrontTimer));
+                    Settle();
+                    visibleAfterTimer = wizard->isVisible();
+                    Click(sheet, ui::IdNext);
+                    Settle();
+                    EXPECT_EQ(sheet->windowTitle(), QStringLiteral("Korvane Enterprise"));
+                    Click(sheet, ui::IdCancel);
+                });
+    EXPECT_TRUE(visibleAfterTimer);
+}
+
+TEST_F(SheetTest, ATabFirstSelectedOnScreenShowsItsControls)
+{
+    auto sheet = kvinstall::MakeAdministratorSheet(app);
+    sheet->Start();
+    sheet->show();
+    auto* tabs = sheet->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(2); // as a click on the tab does
+    EXPECT_TRUE(sheet->Page(2)->IsCreated());
+    for (int id : {1009, 1022, 1023, 1024})
+        EXPECT_TRUE(FindControl<QWidget>(sheet->Page(2), id)->isVisible()) << id;
+    sheet->hide();
 }
 
 TEST_F(SheetTest, ApplyFollowsModifiedAndOkStopsAtAFailingPage)
