@@ -24,6 +24,8 @@ DeploymentSettings ReadDeploymentSettings(const std::filesystem::path& programFo
             settings.updateServerHost = value;
         else if (name == "MakerWebAddress")
             settings.makerWebAddress = value;
+        else if (name == "MakerNotice")
+            settings.makerNotice = value;
     }
     return settings;
 }

@@ -14,6 +14,7 @@ struct DeploymentSettings {
     std::string fallbackPop3Host;     // asked when no mail server is configured
     std::string updateServerHost;
     std::string makerWebAddress;
+    std::string makerNotice;          // the maker's line on the about box
 };
 
 // Missing file or names read as empty.

@@ -16,6 +16,10 @@ inline constexpr const char* PortMapKey = "Software\\Korvane\\Platform\\Ports";
 
 std::uint16_t MappedPort(std::uint16_t fixedPort);
 
+// Where Windows programs start their sockets library: POSIX sockets need no start-up, so this
+// always succeeds; callers keep their handling of a failed start.
+inline ErrorCode StartNetworking() { return err::Success; }
+
 // The first IPv4 address of a host name or dotted address.
 ErrorCode ResolveIPv4(std::string_view host, in_addr& address);
 std::string AddressText(const in_addr& address);

@@ -1,0 +1,53 @@
+#pragma once
+// Each case: its own prefix with its drives, the scripted seam, and a fresh settings record.
+#include "ConfigApp.h"
+#include "ScriptedSeam.h"
+#include "files/Drives.h"
+#include "registry/Registry.h"
+#include "support/TempPrefix.h"
+
+#include <QApplication>
+#include <QWidget>
+#include <gtest/gtest.h>
+
+namespace kvtest {
+
+class KvinstallFixture : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(platform::files::EnsureDrives(), platform::err::Success); }
+
+    void TearDown() override
+    {
+        // A case that leaves a window open has lost track of a dialog.
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_FALSE(window->isVisible()) << "left open: " << window->windowTitle().toStdString();
+    }
+
+    static platform::registry::Key ConfigKey()
+    {
+        platform::registry::Key key;
+        platform::registry::Key::Create(platform::registry::RootKey::LocalMachine, kvinstall::ConfigKeyPath,
+                                        platform::registry::Access::ReadWrite, key);
+        return key;
+    }
+
+    static std::vector<std::string> StoredDomains()
+    {
+        std::vector<std::string> names;
+        platform::registry::Key key;
+        if (platform::registry::Key::Open(platform::registry::RootKey::LocalMachine,
+                                          std::string(kvinstall::ConfigKeyPath) + "\\Domains",
+                                          platform::registry::Access::Read, key) != platform::err::Success)
+            return names;
+        std::string name;
+        for (std::uint32_t i = 0; key.EnumValue(i, 512, name) == platform::err::Success; ++i)
+            names.push_back(name);
+        return names;
+    }
+
+    testsupport::TempPrefix prefix;
+    ScriptedSeam seam;
+    kvinstall::CConfigApp app;
+};
+
+} // namespace kvtest

@@ -1,0 +1,59 @@
+#include "ScriptedSeam.h"
+
+namespace kvtest {
+
+using kvinstall::ui::MessageButtons;
+using kvinstall::ui::MessageResult;
+
+ScriptedSeam::ScriptedSeam()
+{
+    kvinstall::ui::SetSeam(this);
+}
+
+ScriptedSeam::~ScriptedSeam()
+{
+    kvinstall::ui::SetSeam(nullptr);
+}
+
+MessageResult ScriptedSeam::MessageBox(QWidget*, const std::string& text, const std::string& caption,
+                                       kvinstall::ui::MessageIcon icon, MessageButtons buttons)
+{
+    messages.push_back({text, caption, icon, buttons});
+    if (!answers.empty()) {
+        const MessageResult answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+    return buttons == MessageButtons::Ok ? MessageResult::Ok : MessageResult::Cancel;
+}
+
+std::string ScriptedSeam::BrowseForFolder(QWidget*, const std::string&, const std::string& initialFolder)
+{
+    browseStarts.push_back(initialFolder);
+    if (browseAnswers.empty())
+        return {};
+    std::string answer = browseAnswers.front();
+    browseAnswers.pop_front();
+    return answer;
+}
+
+platform::ErrorCode ScriptedSeam::OpenProgram(const std::string&, const std::string&, const std::string&, bool,
+                                              const std::string&)
+{
+    return platform::err::Success;
+}
+
+platform::ErrorCode ScriptedSeam::OpenAddress(const std::string& address)
+{
+    openedAddresses.push_back(address);
+    return openAddressResult;
+}
+
+std::string ScriptedSeam::ResolveHost(const std::string& name)
+{
+    lookups.push_back(name);
+    const auto found = hosts.find(name);
+    return found == hosts.end() ? std::string() : found->second;
+}
+
+} // namespace kvtest
