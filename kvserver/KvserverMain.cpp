@@ -8,7 +8,7 @@
 #include "net/Network.h"
 #include "registry/Registry.h"
 #include "services/ServiceRunner.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
