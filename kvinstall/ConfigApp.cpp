@@ -1,7 +1,7 @@
 #include "ConfigApp.h"
 
 #include "registry/Registry.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 
 #include <algorithm>
 #include <cctype>

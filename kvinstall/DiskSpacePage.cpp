@@ -7,7 +7,7 @@
 #include "files/Drives.h"
 #include "files/FileFinder.h"
 #include "files/Folders.h"
-#include "shared/SystemErrorText.h"
+#include "domain/base/SystemErrorText.h"
 #include "ui/AnsiText.h"
 #include "ui/Controls.h"
 #include "ui/Seam.h"

@@ -2,7 +2,7 @@
 
 #include "ConfigApp.h"
 #include "HostLookup.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "text/ComputerName.h"
 #include "ui/Controls.h"
 #include "ui/Seam.h"

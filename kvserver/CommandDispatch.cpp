@@ -12,41 +12,40 @@ namespace kvserver {
 
 namespace {
 
+using korvane::Command;
 using Handler = std::function<CommandOutcome(std::string_view payload, const std::string& userId)>;
 
-const std::map<std::string_view, Handler>& Handlers()
+const std::map<Command, Handler>& Handlers()
 {
-    static const std::map<std::string_view, Handler> handlers = {
-        {"DEL", [](auto payload, auto& user) { return DeleteMessage(user, payload); }},
-        {"AFD", [](auto payload, auto& user) { return AddFriends(user, payload); }},
-        {"DFD", [](auto payload, auto& user) { return DeleteListEntry(user, FriendsFile, payload); }},
-        {"AAP", [](auto payload, auto& user) { return AddListEntry(user, PhrasesFile, payload); }},
-        {"DAP", [](auto payload, auto& user) { return DeleteListEntry(user, PhrasesFile, payload); }},
-        {"AFF", [](auto payload, auto& user) { return AddFilter(user, FilterList::From, payload); }},
-        {"DFF", [](auto payload, auto& user) { return DeleteFilter(user, FilterList::From, payload); }},
-        {"ABF", [](auto payload, auto& user) { return AddFilter(user, FilterList::Body, payload); }},
-        {"DBF", [](auto payload, auto& user) { return DeleteFilter(user, FilterList::Body, payload); }},
-        {"AEA", [](auto payload, auto&) { return AddAccount(payload); }},
-        {"DEA", [](auto payload, auto&) { return DeleteAccount(payload); }},
-        {"AED", [](auto payload, auto&) { return AddAddress(payload); }},
-        {"DED", [](auto payload, auto&) { return DeleteAddress(payload); }},
-        {"SAP", [](auto payload, auto& user) { return SaveAdminPassword(user, payload); }},
-        {"SAD", [](auto payload, auto&) { return SaveAccountData(payload); }},
-        {"SET", [](auto payload, auto&) { return SaveSetting(payload); }},
-        {"ADN", [](auto payload, auto&) { return AddDomain(payload); }},
-        {"DDN", [](auto payload, auto&) { return DeleteDomain(payload); }},
-        {"SLU", [](auto, auto&) { return RunNetUpdate(); }},
+    static const std::map<Command, Handler> handlers = {
+        {Command::DeleteMessage, [](auto payload, auto& user) { return DeleteMessage(user, payload); }},
+        {Command::AddFriends, [](auto payload, auto& user) { return AddFriends(user, payload); }},
+        {Command::DeleteFriend, [](auto payload, auto& user) { return DeleteListEntry(user, korvane::ListFile::Friends, payload); }},
+        {Command::AddPhrase, [](auto payload, auto& user) { return AddListEntry(user, korvane::ListFile::Phrases, payload); }},
+        {Command::DeletePhrase, [](auto payload, auto& user) { return DeleteListEntry(user, korvane::ListFile::Phrases, payload); }},
+        {Command::AddFromFilter, [](auto payload, auto& user) { return AddFilter(user, FilterList::From, payload); }},
+        {Command::DeleteFromFilter, [](auto payload, auto& user) { return DeleteFilter(user, FilterList::From, payload); }},
+        {Command::AddBodyFilter, [](auto payload, auto& user) { return AddFilter(user, FilterList::Body, payload); }},
+        {Command::DeleteBodyFilter, [](auto payload, auto& user) { return DeleteFilter(user, FilterList::Body, payload); }},
+        {Command::AddAccount, [](auto payload, auto&) { return AddAccount(payload); }},
+        {Command::DeleteAccount, [](auto payload, auto&) { return DeleteAccount(payload); }},
+        {Command::AddAddress, [](auto payload, auto&) { return AddAddress(payload); }},
+        {Command::DeleteAddress, [](auto payload, auto&) { return DeleteAddress(payload); }},
+        {Command::SaveAdminPassword, [](auto payload, auto& user) { return SaveAdminPassword(user, payload); }},
+        {Command::SaveAccountData, [](auto payload, auto&) { return SaveAccountData(payload); }},
+        {Command::SaveSetting, [](auto payload, auto&) { return SaveSetting(payload); }},
+        {Command::AddDomain, [](auto payload, auto&) { return AddDomain(payload); }},
+        {Command::DeleteDomain, [](auto payload, auto&) { return DeleteDomain(payload); }},
+        {Command::NetUpdate, [](auto, auto&) { return RunNetUpdate(); }},
     };
     return handlers;
 }
 
 } // namespace
 
-bool IsKnownCommand(std::string_view code) { return Handlers().count(code) > 0; }
-
-CommandOutcome ApplyCommand(std::string_view code, std::string_view payload, const std::string& userId)
+CommandOutcome ApplyCommand(Command command, std::string_view payload, const std::string& userId)
 {
-    const auto found = Handlers().find(code);
+    const auto found = Handlers().find(command);
     if (found == Handlers().end())
         return CommandOutcome::Refused("unknown command");
     return found->second(payload, userId);

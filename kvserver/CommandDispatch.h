@@ -1,5 +1,6 @@
 #pragma once
 // Applies one command frame of a conversation for the user of its UID frame.
+#include "domain/protocol/CommandFrame.h"
 #include "stores/CommandOutcome.h"
 
 #include <string>
@@ -7,7 +8,7 @@
 
 namespace kvserver {
 
-bool IsKnownCommand(std::string_view code);
-CommandOutcome ApplyCommand(std::string_view code, std::string_view payload, const std::string& userId);
+// A store command (not UID or QIT); "unknown command" for any other.
+CommandOutcome ApplyCommand(korvane::Command command, std::string_view payload, const std::string& userId);
 
 } // namespace kvserver

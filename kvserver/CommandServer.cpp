@@ -4,7 +4,7 @@
 #include "FrameReader.h"
 #include "ServerLog.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKey.h"
 #include "text/ComputerName.h"
 
 #include <arpa/inet.h>
@@ -131,8 +131,7 @@ void CommandServer::PublishCounters()
     }
     using namespace platform::registry;
     Key threads;
-    if (Key::Create(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\" + korvane::config::Threads,
-                    Access::ReadWrite, threads) != platform::err::Success)
+    if (Key::Create(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::ReadWrite, threads) != platform::err::Success)
         return;
     threads.SetDword(korvane::config::Waiting, static_cast<std::uint32_t>(waiting));
     threads.SetDword(korvane::config::Processing, static_cast<std::uint32_t>(processing));
@@ -161,17 +160,18 @@ void CommandServer::Converse(Socket& socket, const in_addr& peer)
             return;
         case FrameOutcome::Frame: break;
         }
-        if (frame.code == "QIT") {
+        const std::optional<korvane::Command> command = korvane::CommandFromCode(frame.code);
+        if (command == korvane::Command::Quit) {
             socket.SendAll("+OK goodbye\r\n");
             return;
         }
-        if (frame.code == "UID") {
+        if (command == korvane::Command::User) {
             userId = frame.payload;
             named = true;
             socket.SendAll("+OK\r\n");
             continue;
         }
-        if (!IsKnownCommand(frame.code)) {
+        if (!command) {
             socket.SendAll("-ERR unknown command\r\n");
             ServerLog(client + ": unknown command " + frame.code);
             return;
@@ -182,7 +182,7 @@ void CommandServer::Converse(Socket& socket, const in_addr& peer)
             return;
         }
         // The payload is never logged: SAP, SAD and SET carry passwords.
-        const CommandOutcome outcome = ApplyCommand(frame.code, frame.payload, userId);
+        const CommandOutcome outcome = ApplyCommand(*command, frame.payload, userId);
         ServerLog(client + ": " + frame.code + " for \"" + userId + "\": " + (outcome.ok ? "+OK " : "-ERR ") + outcome.text);
         socket.SendAll(outcome.ReplyLine());
     }

@@ -1,14 +1,13 @@
 #pragma once
 // Reads command frames from a conversation: "KVE 1.0", a code of three upper-case letters, ten
 // decimal digits of payload length, the payload, CR LF.
+#include "domain/protocol/CommandFrame.h"
 #include "net/Network.h"
 
 #include <chrono>
 #include <string>
 
 namespace kvserver {
-
-inline constexpr std::size_t LargestPayload = 1024 * 1024;
 
 struct Frame {
     std::string code;

@@ -3,16 +3,16 @@
 #include "CommandServer.h"
 #include "ServerLog.h"
 
-#include "files/PathTranslation.h"
+#include "files/Drives.h"
+#include "files/Folders.h"
 #include "net/Network.h"
 #include "registry/Registry.h"
 #include "services/ServiceRunner.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 
 #include <arpa/inet.h>
 #include <condition_variable>
 #include <csignal>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -33,19 +33,25 @@ registry::Key OpenConfig()
     return key;
 }
 
-// Program Path: this program's folder as a drive path, ending with a backslash; kept when set.
+// Program Path, kept when set. Otherwise a folder inside the prefix, so that every prefix (each
+// installation, each test) keeps its own global lists and the program's own folder, which a
+// package installs read-only, is never written at run time.
+constexpr const char* DefaultProgramFolder = "C:\\Program Files\\Korvane\\";
+
 void EnsureProgramPath(const registry::Key& key)
 {
     std::string existing;
     if (key.QueryString(config::ProgramPath, config::KeyTextBufferBytes, existing) == err::Success && !existing.empty())
         return;
-    const std::string folder = std::filesystem::read_symlink("/proc/self/exe").parent_path().string();
-    std::string windowsPath;
-    if (files::ToWindowsPath(folder, windowsPath) != err::Success)
-        return;
-    if (windowsPath.back() != '\\')
-        windowsPath += '\\';
-    key.SetString(config::ProgramPath, windowsPath);
+    files::EnsureDrives();
+    for (const char* folder : {"C:\\Program Files", "C:\\Program Files\\Korvane"}) {
+        const ErrorCode code = files::CreateFolder(folder);
+        if (code != err::Success && code != err::AlreadyExists) {
+            kvserver::ServerLog(std::string("cannot create ") + folder + " (error " + std::to_string(code) + ")");
+            return;
+        }
+    }
+    key.SetString(config::ProgramPath, DefaultProgramFolder);
 }
 
 kvserver::ServerOptions ReadOptions(const registry::Key& key)

@@ -6,7 +6,7 @@
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "services/ServiceManager.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 #include "webwire/WebSites.h"
 
 #include <algorithm>

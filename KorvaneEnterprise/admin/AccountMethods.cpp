@@ -2,10 +2,10 @@
 #include "core/KorvaneEnterprise.h"
 #include "core/ResultString.h"
 #include "files/FileFinder.h"
-#include "shared/AccountValueReader.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/Scramble.h"
-#include "shared/SingleName.h"
+#include "domain/config/AccountValueReader.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/config/Scramble.h"
+#include "domain/base/SingleName.h"
 
 #include <cstdlib>
 

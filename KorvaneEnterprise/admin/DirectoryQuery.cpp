@@ -5,7 +5,7 @@
 #include "core/ResultString.h"
 #include "files/Folders.h"
 #include "net/Network.h"
-#include "shared/SingleName.h"
+#include "domain/base/SingleName.h"
 
 #include <cstdio>
 #include <ldap.h>

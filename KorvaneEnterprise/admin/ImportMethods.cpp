@@ -6,9 +6,9 @@
 #include "core/ResultString.h"
 #include "files/Folders.h"
 #include "quarantine/NextLine.h"
-#include "serverlink/CommandFrame.h"
-#include "shared/SingleName.h"
-#include "shared/SystemErrorText.h"
+#include "domain/protocol/CommandFrame.h"
+#include "domain/base/SingleName.h"
+#include "domain/base/SystemErrorText.h"
 #include "text/LastError.h"
 
 namespace korvane {
@@ -93,7 +93,7 @@ HRESULT KorvaneEnterprise::ImportAddressBook(BSTR FileContents)
     std::string payload = addresses.front();
     for (std::size_t i = 1; i < addresses.size(); ++i)
         payload += " " + addresses[i];
-    SendCommand(BuildFrame("AFD", payload));
+    SendCommand(BuildFrame(Command::AddFriends, payload));
     return S_OK;
 }
 

@@ -1,6 +1,6 @@
 #include "admin/ImportParsing.h"
 
-#include "shared/WordList.h"
+#include "domain/lists/WordList.h"
 
 #include <algorithm>
 

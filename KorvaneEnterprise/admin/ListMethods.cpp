@@ -6,8 +6,8 @@
 #include "core/ResultString.h"
 #include "files/Folders.h"
 #include "files/TextFiles.h"
-#include "shared/SingleName.h"
-#include "shared/WordList.h"
+#include "domain/lists/ListFiles.h"
+#include "domain/lists/WordList.h"
 
 #include <algorithm>
 
@@ -21,15 +21,10 @@ namespace files = platform::files;
 
 constexpr std::size_t ListPiece = 1023;
 
-// The user's own file when one exists, else the one in the program folder.
-std::string UserOrGlobalFile(const ObjectSettings& settings, const std::string& userId, const char* name)
+// The list file that applies to the current user, from the settings just reloaded.
+std::string FileToRead(const ObjectSettings& settings, const std::string& userId, ListFile list)
 {
-    if (IsSingleName(userId)) {
-        const std::string own = settings.quarantineRoot + userId + "\\" + name;
-        if (files::FileExists(own))
-            return own;
-    }
-    return settings.programFolder + name;
+    return ListFileToRead({settings.quarantineRoot, settings.programFolder}, userId, list);
 }
 
 std::string WithLineEnds(const CUniqueStringList& list)
@@ -55,7 +50,7 @@ HRESULT KorvaneEnterprise::GetFriendsList(Out<BSTR> FriendsList)
     ReloadSettings();
     files::File file;
     std::string text;
-    if (files::File::Open(UserOrGlobalFile(settings_, currentUserId_, "friends.txt"), files::FileAccess::Read,
+    if (files::File::Open(FileToRead(settings_, currentUserId_, ListFile::Friends), files::FileAccess::Read,
                           files::FileShare::ReadWrite, files::FileDisposition::OpenExisting, file) == platform::err::Success)
         text = ReadPieces(file, ListPiece, LastPiece::Nothing);
     return ToResultString(text, FriendsList);
@@ -68,8 +63,8 @@ HRESULT KorvaneEnterprise::GetAcceptablePhrases(Out<BSTR> Phrases)
     ReloadSettings();
     std::string text;
     std::vector<std::string> lines;
-    if (IsSingleName(currentUserId_) &&
-        files::ReadTextLines(settings_.quarantineRoot + currentUserId_ + "\\phrases.txt", lines) == platform::err::Success) {
+    if (const std::string path = FileToRead(settings_, currentUserId_, ListFile::Phrases);
+        !path.empty() && files::ReadTextLines(path, lines) == platform::err::Success) {
         for (const std::string& line : lines)
             text += TrimTrailingWhiteSpace(line) + "\r\n";
     }
@@ -79,7 +74,7 @@ HRESULT KorvaneEnterprise::GetAcceptablePhrases(Out<BSTR> Phrases)
 void KorvaneEnterprise::LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters)
 {
     std::string text;
-    if (files::ReadWholeFile(UserOrGlobalFile(settings_, currentUserId_, "wordlist.txt"), text) != platform::err::Success)
+    if (files::ReadWholeFile(FileToRead(settings_, currentUserId_, ListFile::WordList), text) != platform::err::Success)
         return;
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
     bodyFilters.Reserve(lines);

@@ -3,8 +3,8 @@
 #include "core/KorvaneEnterprise.h"
 #include "core/ResultString.h"
 #include "services/ServiceManager.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/SystemErrorText.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/base/SystemErrorText.h"
 
 namespace korvane {
 

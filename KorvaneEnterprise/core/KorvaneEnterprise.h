@@ -3,7 +3,7 @@
 // source file per subsystem; this file holds the frame that all of them share.
 #include "core/IKorvaneEnterprise.h"
 #include "core/ObjectSettings.h"
-#include "serverlink/CommandFrame.h"
+#include "domain/protocol/CommandFrame.h"
 
 #include <cstdint>
 #include <string>
@@ -110,7 +110,7 @@ private:
     void LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters);
     enum class FilterKind { From, Body };
     HRESULT ReturnFilters(FilterKind kind, Out<BSTR> result);
-    HRESULT SendForSignedInUser(std::string_view code, const std::string& payload);
+    HRESULT SendForSignedInUser(Command command, const std::string& payload);
 
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock
     std::string currentUserId_;        // "admin" is the administrator; empty is nobody

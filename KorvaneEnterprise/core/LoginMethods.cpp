@@ -3,11 +3,11 @@
 #include "core/ModuleFile.h"
 #include "core/Pop3SignIn.h"
 #include "core/ResultString.h"
-#include "quarantine/QuarantineLayout.h"
-#include "shared/AccountValueReader.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/DeploymentSettings.h"
-#include "shared/Scramble.h"
+#include "domain/quarantine/QuarantineLayout.h"
+#include "domain/config/AccountValueReader.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/config/DeploymentSettings.h"
+#include "domain/config/Scramble.h"
 
 namespace korvane {
 

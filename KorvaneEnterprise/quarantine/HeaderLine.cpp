@@ -1,7 +1,7 @@
 #include "quarantine/HeaderLine.h"
 
 #include "quarantine/MessageFile.h"
-#include "quarantine/QuarantineLayout.h"
+#include "domain/quarantine/QuarantineLayout.h"
 
 #include <cstdio>
 #include <ctime>

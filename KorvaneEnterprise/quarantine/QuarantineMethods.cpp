@@ -3,7 +3,7 @@
 #include "core/ResultString.h"
 #include "quarantine/HeaderLine.h"
 #include "quarantine/MessageFile.h"
-#include "quarantine/QuarantineLayout.h"
+#include "domain/quarantine/QuarantineLayout.h"
 
 namespace korvane {
 

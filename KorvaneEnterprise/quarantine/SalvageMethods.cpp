@@ -2,11 +2,10 @@
 // filtering service delete it.
 #include "core/DebugLog.h"
 #include "core/KorvaneEnterprise.h"
-#include "files/FileFinder.h"
-#include "files/Folders.h"
+#include "domain/quarantine/QuarantineLayout.h"
 #include "quarantine/SmtpDelivery.h"
 #include "core/ResultString.h"
-#include "shared/SingleName.h"
+#include "domain/base/SingleName.h"
 
 #include <algorithm>
 
@@ -24,26 +23,18 @@ HRESULT KorvaneEnterprise::SalvageMsg(BSTR MsgId)
     if (!IsSingleName(currentUserId_) || !IsSingleName(messageId))
         return S_OK;
     const SmtpAccount account{settings_.mailServerHost, settings_.mailUserName, settings_.mailPassword};
-    const std::string accountFolder = AccountFolder();
-    platform::files::FileFinder finder;
-    platform::files::FindData data;
-    for (auto code = finder.FindFirst(accountFolder + "\\*.*", data, platform::files::FindDetail::NamesAndKinds);
-         code == platform::err::Success; code = finder.FindNext(data)) {
-        if (!data.isDirectory || data.name == "." || data.name == "..")
-            continue;
-        const std::string path = accountFolder + "\\" + data.name + "\\" + messageId + ".tmp";
-        if (!platform::files::FileExists(path))
-            continue;
+    ForEachMessageFile(settings_.quarantineRoot, currentUserId_, messageId, [&](const std::string& path) {
         const DeliveryOutcome outcome = DeliverMessage(account, path);
         // Only a message the mail server took may leave the quarantine: anything else would lose it.
         if (outcome != DeliveryOutcome::Delivered) {
             DebugLog("salvage of " + messageId + " not delivered: " + DescribeOutcome(outcome) +
                      " - the message stays in the quarantine");
-            continue;
+            return false;
         }
         std::erase(messageIndex_, path);
         DeleteMsg(MsgId);
-    }
+        return false;
+    }, MessageFolders::AddressFoldersOnly);
     return S_OK;
 }
 

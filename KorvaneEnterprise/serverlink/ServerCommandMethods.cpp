@@ -3,10 +3,10 @@
 #include "core/DebugLog.h"
 #include "core/KorvaneEnterprise.h"
 #include "core/ResultString.h"
-#include "quarantine/QuarantineLayout.h"
+#include "domain/quarantine/QuarantineLayout.h"
 #include "registry/Registry.h"
 #include "serverlink/ServerConversation.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 
 namespace korvane {
 
@@ -24,12 +24,12 @@ void KorvaneEnterprise::SendCommand(const CommandFrame& frame)
 }
 
 // The per-user commands: sent only while a user is signed in, with the settings reloaded first.
-HRESULT KorvaneEnterprise::SendForSignedInUser(std::string_view code, const std::string& payload)
+HRESULT KorvaneEnterprise::SendForSignedInUser(Command command, const std::string& payload)
 {
     if (currentUserId_.empty())
         return S_OK;
     ReloadSettings();
-    SendCommand(BuildFrame(code, payload));
+    SendCommand(BuildFrame(command, payload));
     return S_OK;
 }
 
@@ -37,29 +37,29 @@ HRESULT KorvaneEnterprise::DeleteMsg(BSTR MsgId)
 {
     const std::string messageId = FromComString(MsgId);
     ReloadSettings();
-    SendCommand(BuildFrame("DEL", messageId));
+    SendCommand(BuildFrame(Command::DeleteMessage, messageId));
     return S_OK;
 }
 
-HRESULT KorvaneEnterprise::AddFriend(BSTR Friend) { return SendForSignedInUser("AFD", FromComString(Friend)); }
-HRESULT KorvaneEnterprise::DeleteFriend(BSTR Friend) { return SendForSignedInUser("DFD", FromComString(Friend)); }
-HRESULT KorvaneEnterprise::AddAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser("AAP", FromComString(Phrase)); }
-HRESULT KorvaneEnterprise::DeleteAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser("DAP", FromComString(Phrase)); }
-HRESULT KorvaneEnterprise::AddFromFilter(BSTR NewFilter) { return SendForSignedInUser("AFF", FromComString(NewFilter)); }
-HRESULT KorvaneEnterprise::DeleteFromFilter(BSTR Filter) { return SendForSignedInUser("DFF", FromComString(Filter)); }
-HRESULT KorvaneEnterprise::AddBodyFilter(BSTR NewFilter) { return SendForSignedInUser("ABF", FromComString(NewFilter)); }
-HRESULT KorvaneEnterprise::DeleteBodyFilter(BSTR Filter) { return SendForSignedInUser("DBF", FromComString(Filter)); }
-HRESULT KorvaneEnterprise::AddAccount(BSTR Account) { return SendForSignedInUser("AEA", FromComString(Account)); }
-HRESULT KorvaneEnterprise::DeleteAccount(BSTR Account) { return SendForSignedInUser("DEA", FromComString(Account)); }
+HRESULT KorvaneEnterprise::AddFriend(BSTR Friend) { return SendForSignedInUser(Command::AddFriends, FromComString(Friend)); }
+HRESULT KorvaneEnterprise::DeleteFriend(BSTR Friend) { return SendForSignedInUser(Command::DeleteFriend, FromComString(Friend)); }
+HRESULT KorvaneEnterprise::AddAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser(Command::AddPhrase, FromComString(Phrase)); }
+HRESULT KorvaneEnterprise::DeleteAcceptablePhrase(BSTR Phrase) { return SendForSignedInUser(Command::DeletePhrase, FromComString(Phrase)); }
+HRESULT KorvaneEnterprise::AddFromFilter(BSTR NewFilter) { return SendForSignedInUser(Command::AddFromFilter, FromComString(NewFilter)); }
+HRESULT KorvaneEnterprise::DeleteFromFilter(BSTR Filter) { return SendForSignedInUser(Command::DeleteFromFilter, FromComString(Filter)); }
+HRESULT KorvaneEnterprise::AddBodyFilter(BSTR NewFilter) { return SendForSignedInUser(Command::AddBodyFilter, FromComString(NewFilter)); }
+HRESULT KorvaneEnterprise::DeleteBodyFilter(BSTR Filter) { return SendForSignedInUser(Command::DeleteBodyFilter, FromComString(Filter)); }
+HRESULT KorvaneEnterprise::AddAccount(BSTR Account) { return SendForSignedInUser(Command::AddAccount, FromComString(Account)); }
+HRESULT KorvaneEnterprise::DeleteAccount(BSTR Account) { return SendForSignedInUser(Command::DeleteAccount, FromComString(Account)); }
 
 HRESULT KorvaneEnterprise::AddEmailAddress(BSTR Account, BSTR EmailAddress)
 {
-    return SendForSignedInUser("AED", AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
+    return SendForSignedInUser(Command::AddAddress, AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
 }
 
 HRESULT KorvaneEnterprise::DeleteEmailAddress(BSTR Account, BSTR EmailAddress)
 {
-    return SendForSignedInUser("DED", AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
+    return SendForSignedInUser(Command::DeleteAddress, AccountAddressPayload(FromComString(Account), FromComString(EmailAddress)));
 }
 
 HRESULT KorvaneEnterprise::SaveAdminPwd(BSTR NewPwd)
@@ -79,7 +79,7 @@ HRESULT KorvaneEnterprise::SaveAdminPwd(BSTR NewPwd)
 
 HRESULT KorvaneEnterprise::SilentNetUpdate(Out<BSTR> ErrorMsg)
 {
-    SendCommand(BuildFrame("SLU", ""));
+    SendCommand(BuildFrame(Command::NetUpdate, ""));
     using namespace platform::registry;
     std::string outcome;
     Key key;
@@ -97,19 +97,19 @@ HRESULT KorvaneEnterprise::SilentNetUpdate(Out<BSTR> ErrorMsg)
 
 HRESULT KorvaneEnterprise::SaveServerSetting(BSTR Name, BSTR Value)
 {
-    SendCommand(BuildFrame("SET", SettingPayload(FromComString(Name), FromComString(Value))));
+    SendCommand(BuildFrame(Command::SaveSetting, SettingPayload(FromComString(Name), FromComString(Value))));
     return S_OK;
 }
 
 HRESULT KorvaneEnterprise::AddDomain(BSTR DomainName)
 {
-    SendCommand(BuildFrame("ADN", FromComString(DomainName)));
+    SendCommand(BuildFrame(Command::AddDomain, FromComString(DomainName)));
     return S_OK;
 }
 
 HRESULT KorvaneEnterprise::DeleteDomain(BSTR DomainName)
 {
-    SendCommand(BuildFrame("DDN", FromComString(DomainName)));
+    SendCommand(BuildFrame(Command::DeleteDomain, FromComString(DomainName)));
     return S_OK;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // One conversation with the filtering service: greeting, UID frame, the command, QIT frame. The
 // replies are only logged; the caller learns nothing of the outcome.
-#include "serverlink/CommandFrame.h"
+#include "domain/protocol/CommandFrame.h"
 
 #include <string>
 

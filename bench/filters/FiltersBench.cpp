@@ -4,8 +4,8 @@
 #include "core/ClassFactory.h"
 #include "core/KorvaneEnterprise.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/WordList.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/lists/WordList.h"
 #include "support/TempPrefix.h"
 
 #include <benchmark/benchmark.h>

@@ -4,7 +4,7 @@
 #include "core/ClassFactory.h"
 #include "core/KorvaneEnterprise.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 #include "support/TempPrefix.h"
 #include "text/CodePage.h"
 

@@ -13,12 +13,4 @@ struct CommandOutcome {
     std::string ReplyLine() const { return (ok ? "+OK " : "-ERR ") + text + "\r\n"; }
 };
 
-// The two folder settings, read fresh from the configuration key.
-struct StoreFolders {
-    std::string quarantineRoot; // MailPath, ends with a backslash
-    std::string programFolder;  // Program Path, ends with a backslash
-};
-
-StoreFolders ReadStoreFolders();
-
 } // namespace kvserver

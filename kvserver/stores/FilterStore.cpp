@@ -1,9 +1,9 @@
 #include "stores/FilterStore.h"
 
 #include "files/TextFiles.h"
-#include "shared/Scramble.h"
-#include "shared/SingleName.h"
-#include "shared/WordList.h"
+#include "domain/config/Scramble.h"
+#include "domain/base/SingleName.h"
+#include "domain/lists/WordList.h"
 #include "stores/AtomicFile.h"
 #include "stores/QuarantineStore.h"
 
@@ -13,18 +13,6 @@
 namespace kvserver {
 
 namespace {
-
-constexpr const char* WordListFile = "wordlist.txt";
-
-std::string WordListPath(const std::string& userId)
-{
-    if (userId == "admin") {
-        const StoreFolders folders = ReadStoreFolders();
-        return folders.programFolder.empty() ? std::string() : folders.programFolder + WordListFile;
-    }
-    const std::string folder = EnsureAccountFolder(userId);
-    return folder.empty() ? std::string() : folder + "\\" + WordListFile;
-}
 
 // A filter is stored scrambled on one line: it must not scramble to a line break, and reads back
 // trimmed.
@@ -45,7 +33,7 @@ void AddUnique(std::vector<std::string>& list, const std::string& filter)
 CommandOutcome ChangeFilters(const std::string& userId, FilterList which,
                              const std::function<bool(std::vector<std::string>&)>& change, const std::string& done)
 {
-    const std::string path = WordListPath(userId);
+    const std::string path = ListFileForChange(userId, korvane::ListFile::WordList);
     if (path.empty())
         return CommandOutcome::Refused("no filter file for this user");
     bool changed = false;

@@ -1,6 +1,5 @@
 #pragma once
-// wordlist.txt: the global file in Program Path for the administrator, the account's own file for
-// anyone else.
+// wordlist.txt: changed in the file that applies to the user (korvane::ListFileToWrite).
 #include "stores/CommandOutcome.h"
 
 #include <string>

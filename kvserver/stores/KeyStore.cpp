@@ -1,9 +1,9 @@
 #include "stores/KeyStore.h"
 
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/Scramble.h"
-#include "shared/SingleName.h"
+#include "domain/config/ConfigKey.h"
+#include "domain/config/Scramble.h"
+#include "domain/base/SingleName.h"
 
 #include <charconv>
 
@@ -26,8 +26,7 @@ CommandOutcome Stored(platform::ErrorCode code, const char* what)
 Key OpenConfig(const std::string& subKey = {})
 {
     Key key;
-    Key::Create(RootKey::LocalMachine, subKey.empty() ? std::string(config::KeyPath) : std::string(config::KeyPath) + "\\" + subKey,
-                Access::ReadWrite, key);
+    Key::Create(RootKey::LocalMachine, config::KeyPathOf(subKey), Access::ReadWrite, key);
     return key;
 }
 

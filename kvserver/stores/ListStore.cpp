@@ -27,14 +27,14 @@ std::string JoinLines(const std::vector<std::string>& lines)
     return text;
 }
 
-CommandOutcome ChangeList(const std::string& userId, const char* fileName,
+CommandOutcome ChangeList(const std::string& userId, korvane::ListFile list,
                           const std::function<bool(std::vector<std::string>&)>& change, const std::string& done)
 {
-    const std::string folder = EnsureAccountFolder(userId);
-    if (folder.empty())
+    const std::string path = ListFileForChange(userId, list);
+    if (path.empty())
         return CommandOutcome::Refused("no account folder for this user");
     bool changed = false;
-    const auto code = RewriteFile(folder + "\\" + fileName, [&](std::string& text) {
+    const auto code = RewriteFile(path, [&](std::string& text) {
         std::vector<std::string> lines = platform::files::SplitTextLines(text);
         changed = change(lines);
         text = JoinLines(lines);
@@ -58,7 +58,7 @@ CommandOutcome AddFriends(const std::string& userId, std::string_view addresses)
     }
     if (wanted.empty() || !std::all_of(wanted.begin(), wanted.end(), [](const std::string& a) { return IsStorableEntry(a); }))
         return CommandOutcome::Refused("no address to add");
-    return ChangeList(userId, FriendsFile, [&](std::vector<std::string>& lines) {
+    return ChangeList(userId, korvane::ListFile::Friends, [&](std::vector<std::string>& lines) {
         bool changed = false;
         for (const std::string& address : wanted) {
             if (std::find(lines.begin(), lines.end(), address) == lines.end()) {
@@ -70,11 +70,11 @@ CommandOutcome AddFriends(const std::string& userId, std::string_view addresses)
     }, "added");
 }
 
-CommandOutcome AddListEntry(const std::string& userId, const char* fileName, std::string_view entry)
+CommandOutcome AddListEntry(const std::string& userId, korvane::ListFile list, std::string_view entry)
 {
     if (!IsStorableEntry(entry))
         return CommandOutcome::Refused("an entry is one non-empty line");
-    return ChangeList(userId, fileName, [&](std::vector<std::string>& lines) {
+    return ChangeList(userId, list, [&](std::vector<std::string>& lines) {
         if (std::find(lines.begin(), lines.end(), entry) != lines.end())
             return false;
         lines.emplace_back(entry);
@@ -82,9 +82,9 @@ CommandOutcome AddListEntry(const std::string& userId, const char* fileName, std
     }, "added");
 }
 
-CommandOutcome DeleteListEntry(const std::string& userId, const char* fileName, std::string_view entry)
+CommandOutcome DeleteListEntry(const std::string& userId, korvane::ListFile list, std::string_view entry)
 {
-    return ChangeList(userId, fileName, [&](std::vector<std::string>& lines) {
+    return ChangeList(userId, list, [&](std::vector<std::string>& lines) {
         const auto before = lines.size();
         std::erase(lines, std::string(entry));
         return lines.size() != before;

@@ -4,8 +4,9 @@
 #include "files/Folders.h"
 #include "files/PathTranslation.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/SingleName.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/base/SingleName.h"
+#include "domain/quarantine/QuarantineLayout.h"
 
 #include <filesystem>
 
@@ -49,18 +50,6 @@ bool SplitAccountAddress(std::string_view payload, std::string& account, std::st
 
 } // namespace
 
-StoreFolders ReadStoreFolders()
-{
-    using namespace platform::registry;
-    StoreFolders folders;
-    Key key;
-    if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key) == err::Success) {
-        key.QueryString(korvane::config::MailPath, korvane::config::KeyTextBufferBytes, folders.quarantineRoot);
-        key.QueryString(korvane::config::ProgramPath, korvane::config::KeyTextBufferBytes, folders.programFolder);
-    }
-    return folders;
-}
-
 std::string EnsureAccountFolder(const std::string& userId)
 {
     const StoreFolders folders = ReadStoreFolders();
@@ -70,25 +59,24 @@ std::string EnsureAccountFolder(const std::string& userId)
     return MakeFolders(folder) ? folder : std::string();
 }
 
+std::string ListFileForChange(const std::string& userId, korvane::ListFile list)
+{
+    const StoreFolders folders = ReadStoreFolders();
+    const std::string path = korvane::ListFileToWrite(folders, userId, list);
+    if (path.empty() || path == korvane::GlobalListFile(folders, list))
+        return path;
+    return EnsureAccountFolder(userId).empty() ? std::string() : path;
+}
+
 CommandOutcome DeleteMessage(const std::string& userId, std::string_view messageId)
 {
     if (!IsSingleName(userId) || !IsSingleName(messageId))
         return CommandOutcome::Refused("no such message");
-    const StoreFolders folders = ReadStoreFolders();
-    const std::string accountFolder = folders.quarantineRoot + userId;
-    const std::string fileName = std::string(messageId) + ".tmp";
     int deleted = 0;
-    if (userId == "admin") {
-        deleted += files::DeleteFile(accountFolder + "\\" + fileName) == err::Success;
-    } else {
-        files::FileFinder finder;
-        files::FindData data;
-        for (auto code = finder.FindFirst(accountFolder + "\\*.*", data, files::FindDetail::NamesAndKinds);
-             code == err::Success; code = finder.FindNext(data)) {
-            if (data.isDirectory && data.name != "." && data.name != "..")
-                deleted += files::DeleteFile(accountFolder + "\\" + data.name + "\\" + fileName) == err::Success;
-        }
-    }
+    korvane::ForEachMessageFile(ReadStoreFolders().quarantineRoot, userId, std::string(messageId), [&](const std::string& path) {
+        deleted += files::DeleteFile(path) == err::Success;
+        return false;
+    });
     return deleted > 0 ? CommandOutcome::Ok(std::to_string(deleted) + " deleted")
                        : CommandOutcome::Refused("no such message");
 }
@@ -110,7 +98,7 @@ CommandOutcome DeleteAccount(std::string_view account)
         return CommandOutcome::Refused("cannot remove the account folder");
     using namespace platform::registry;
     Key::Root(RootKey::LocalMachine)
-        .DeleteTree(std::string(korvane::config::KeyPath) + "\\" + korvane::config::Accounts + "\\" + std::string(account));
+        .DeleteTree(korvane::config::AccountKeyPath(account));
     return CommandOutcome::Ok("account deleted");
 }
 

@@ -242,8 +242,13 @@ ErrorCode Key::QueryDword(std::string_view name, std::uint32_t& value) const
         return code;
     if (type != ValueType::Dword || size != sizeof bytes)
         return err::UnsupportedType;
-    value = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    value = DwordFromBytes(bytes);
     return err::Success;
+}
+
+std::uint32_t DwordFromBytes(const unsigned char (&bytes)[4])
+{
+    return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
 }
 
 ErrorCode Key::SetValue(std::string_view name, ValueType type, std::string_view data) const

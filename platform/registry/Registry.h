@@ -96,4 +96,7 @@ private:
     std::string path_;
 };
 
+// A REG_DWORD's four stored bytes, little-endian, as a number.
+std::uint32_t DwordFromBytes(const unsigned char (&bytes)[4]);
+
 } // namespace platform::registry

@@ -6,7 +6,7 @@
 #include "core/KorvaneEnterprise.h"
 #include "files/FileFinder.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/ConfigKeyNames.h"
 #include "support/TempPrefix.h"
 
 #include <cstdlib>

@@ -2,7 +2,7 @@
 #include "KvinstallFixture.h"
 #include "ProgramFolder.h"
 #include "files/PathTranslation.h"
-#include "shared/DeploymentSettings.h"
+#include "domain/config/DeploymentSettings.h"
 #include "ui/Controls.h"
 
 #include <QLabel>

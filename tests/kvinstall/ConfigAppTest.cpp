@@ -1,6 +1,6 @@
 #include "KvinstallFixture.h"
 #include "WidgetDriver.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "WidgetDriver.h"
 #include "files/Folders.h"
 #include "files/PathTranslation.h"
-#include "shared/SystemErrorText.h"
+#include "domain/base/SystemErrorText.h"
 #include "ui/Controls.h"
 
 #include <QTreeWidget>

@@ -1,7 +1,7 @@
 #include "KvinstallFixture.h"
 #include "MailServerPage.h"
 #include "WidgetDriver.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "text/ComputerName.h"
 #include "ui/Controls.h"
 

@@ -3,7 +3,7 @@
 #include "Sheets.h"
 #include "WelcomePage.h"
 #include "WidgetDriver.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "ui/Controls.h"
 #include "ui/PropertyPage.h"
 #include "ui/PropertySheet.h"

@@ -1,10 +1,10 @@
 #include "CommandServer.h"
 #include "files/TextFiles.h"
 #include "registry/Registry.h"
-#include "shared/AccountValueReader.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/Scramble.h"
-#include "shared/WordList.h"
+#include "domain/config/AccountValueReader.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/config/Scramble.h"
+#include "domain/lists/WordList.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -137,6 +137,17 @@ TEST_F(CommandServerTest, FiltersGoToTheGlobalFileForTheAdministrator)
     // A character that scrambles to a line break cannot be stored on one line.
     const char breaking = static_cast<char>('\n' ^ korvane::ScrambleByte);
     EXPECT_EQ(Command("admin", "ABF", std::string("a") + breaking), "-ERR this filter cannot be stored");
+}
+
+// The administrator who has a wordlist of his own reads his filters from it, so changes go there too.
+TEST_F(CommandServerTest, AnAdministratorsOwnFilterFileTakesHisChanges)
+{
+    std::filesystem::create_directories(DriveC() / "Spam" / "admin");
+    std::ofstream(DriveC() / "Spam" / "admin" / "wordlist.txt", std::ios::binary) << "0\r\n";
+    EXPECT_EQ(Command("admin", "ABF", "viagra"), "+OK added");
+    using Lists = std::pair<std::vector<std::string>, std::vector<std::string>>;
+    EXPECT_EQ(Filters("Spam/admin/wordlist.txt"), (Lists{{}, {"viagra"}}));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Korvane" / "wordlist.txt"));
 }
 
 TEST_F(CommandServerTest, AccountsAndAddresses)

@@ -87,12 +87,13 @@ TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
     std::ifstream friends(prefix.Path() / "drive_c" / "Spam" / "jo" / "friends.txt", std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(friends)), {}), "a@b.c\r\n");
 
-    // It recorded its own folder as the program path.
+    // It recorded a program folder inside the prefix and made it.
     Key config;
     std::string programPath;
     Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::Read, config);
     EXPECT_EQ(config.QueryString("Program Path", 256, programPath), err::Success);
-    EXPECT_EQ(programPath.back(), '\\');
+    EXPECT_EQ(programPath, "C:\\Program Files\\Korvane\\");
+    EXPECT_TRUE(std::filesystem::is_directory(prefix.Path() / "drive_c" / "Program Files" / "Korvane"));
 
     ASSERT_EQ(Kvsc({"stop", Service}).exitCode, 0);
     bool stopped = false;
@@ -124,6 +125,8 @@ TEST_F(KvserverServiceTest, ChangesReadBackThroughTheObject)
     EXPECT_EQ(results[11]["result"], "pass word");
     EXPECT_EQ(results[12]["result"], "pop.example.com");
     EXPECT_EQ(results[13]["result"], 1);
+    // The administrator's filters went to this prefix's global list, not to a shared program folder.
+    EXPECT_TRUE(std::filesystem::exists(prefix.Path() / "drive_c" / "Program Files" / "Korvane" / "wordlist.txt"));
 }
 
 } // namespace

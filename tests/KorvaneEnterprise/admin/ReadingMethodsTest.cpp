@@ -1,6 +1,6 @@
 #include "../ObjectFixture.h"
 #include "admin/UniqueStringList.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 
 using namespace platform::com;
 

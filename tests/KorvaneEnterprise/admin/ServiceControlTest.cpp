@@ -3,8 +3,8 @@
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
-#include "shared/Scramble.h"
-#include "shared/SystemErrorText.h"
+#include "domain/config/Scramble.h"
+#include "domain/base/SystemErrorText.h"
 #include <sys/stat.h>
 
 #include <arpa/inet.h>

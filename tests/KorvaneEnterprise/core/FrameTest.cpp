@@ -7,8 +7,8 @@
 #include "core/ResultString.h"
 #include "core/TypeLibraryData.h"
 #include "registry/Registry.h"
-#include "shared/ConfigKeyNames.h"
-#include "shared/Scramble.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "domain/config/Scramble.h"
 #include "support/TempPrefix.h"
 
 #include <filesystem>

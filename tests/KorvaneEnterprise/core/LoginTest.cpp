@@ -1,7 +1,7 @@
 #include "../ObjectFixture.h"
 #include "quarantine/Base64.h"
 #include "quarantine/NextLine.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"
 
 using namespace platform::com;

@@ -1,5 +1,5 @@
 #include "../ObjectFixture.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"
 #include "text/ComputerName.h"
 

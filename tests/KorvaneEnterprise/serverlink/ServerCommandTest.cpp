@@ -1,6 +1,6 @@
 #include "../ObjectFixture.h"
 #include "serverlink/ServerConversation.h"
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"
 
 using namespace platform::com;

@@ -1,6 +1,6 @@
-#include "shared/WordList.h"
+#include "domain/lists/WordList.h"
 
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 
 #include <cstdlib>
 

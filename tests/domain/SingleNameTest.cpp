@@ -1,4 +1,4 @@
-#include "shared/SingleName.h"
+#include "domain/base/SingleName.h"
 
 #include <gtest/gtest.h>
 

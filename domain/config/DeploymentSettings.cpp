@@ -1,4 +1,4 @@
-#include "shared/DeploymentSettings.h"
+#include "domain/config/DeploymentSettings.h"
 
 #include <fstream>
 

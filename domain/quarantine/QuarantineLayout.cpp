@@ -1,8 +1,8 @@
-#include "quarantine/QuarantineLayout.h"
+#include "domain/quarantine/QuarantineLayout.h"
 
 #include "files/FileFinder.h"
 #include "files/Folders.h"
-#include "shared/SingleName.h"
+#include "domain/base/SingleName.h"
 
 namespace korvane {
 
@@ -59,13 +59,13 @@ std::vector<std::string> ListMessageFiles(const std::string& quarantineRoot, con
 }
 
 void ForEachMessageFile(const std::string& quarantineRoot, const std::string& userId, const std::string& messageId,
-                        const std::function<bool(const std::string& path)>& visit)
+                        const std::function<bool(const std::string& path)>& visit, MessageFolders folders)
 {
     if (!IsSingleName(userId) || !IsSingleName(messageId))
         return;
     const std::string accountFolder = quarantineRoot + userId;
     const std::string fileName = messageId + std::string(MessageExtension);
-    if (IsAdministrator(userId)) {
+    if (IsAdministrator(userId) && folders == MessageFolders::AsLaidOut) {
         if (platform::files::FolderExists(accountFolder))
             visit(accountFolder + "\\" + fileName);
         return;

@@ -1,5 +1,5 @@
-#include "shared/AccountValueReader.h"
-#include "shared/ConfigKeyNames.h"
+#include "domain/config/AccountValueReader.h"
+#include "domain/config/ConfigKeyNames.h"
 #include "registry/Registry.h"
 #include "support/TempPrefix.h"
 

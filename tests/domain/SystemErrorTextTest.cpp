@@ -1,4 +1,4 @@
-#include "shared/SystemErrorText.h"
+#include "domain/base/SystemErrorText.h"
 #include "text/LastError.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "serverlink/CommandFrame.h"
-#include "shared/Scramble.h"
+#include "domain/protocol/CommandFrame.h"
+#include "domain/config/Scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,55 @@ TEST(CommandFrameTest, AccountDataLayout)
 
     const CommandFrame empty = AccountDataFrame("jo", "", "", -1);
     EXPECT_EQ(empty.text, "KVE 1.0SAD0000000034         2jo         0         0-1\r\n");
+}
+
+} // namespace
+
+namespace {
+
+using korvane::Command;
+using korvane::HeaderCheck;
+
+TEST(CommandCodes, EveryCommandRoundTripsThroughItsCode)
+{
+    for (int i = 0; i <= static_cast<int>(Command::NetUpdate); ++i) {
+        const auto command = static_cast<Command>(i);
+        const std::string_view code = korvane::CommandCode(command);
+        ASSERT_EQ(code.size(), 3u) << i;
+        EXPECT_EQ(korvane::CommandFromCode(code), command) << code;
+    }
+    EXPECT_EQ(korvane::CommandFromCode("XYZ"), std::nullopt);
+    EXPECT_EQ(korvane::CommandFromCode("del"), std::nullopt);
+}
+
+TEST(FrameHeader, DecodesWhatTheBuilderWrites)
+{
+    struct Case {
+        std::string received;
+        HeaderCheck check;
+        std::string code;
+        std::size_t length;
+    };
+    const Case cases[] = {
+        {korvane::BuildFrameText(Command::DeleteMessage, "1002"), HeaderCheck::Valid, "DEL", 4},
+        {korvane::BuildFrameText(Command::Quit, ""), HeaderCheck::Valid, "QIT", 0},
+        {"HELO mx\r\n", HeaderCheck::NotAFrame, "", 0},
+        {"KVE", HeaderCheck::NotAFrame, "", 0},
+        {"KVE 1.0DEL12\r\n", HeaderCheck::Malformed, "", 0},
+        {"KVE 1.0de10000000004", HeaderCheck::Malformed, "", 0},
+        {"KVE 1.0DEL00000000x4", HeaderCheck::Malformed, "", 0},
+        {"KVE 1.0DEL0001048577", HeaderCheck::TooLarge, "", 0},
+        {"KVE 1.0DEL0001048576", HeaderCheck::Valid, "DEL", 1048576},
+    };
+    for (const Case& c : cases) {
+        std::string_view code;
+        std::size_t length = 0;
+        EXPECT_EQ(korvane::DecodeFrameHeader(c.received, code, length), c.check) << c.received;
+        if (c.check == HeaderCheck::Valid) {
+            EXPECT_EQ(code, c.code) << c.received;
+            EXPECT_EQ(length, c.length) << c.received;
+        }
+    }
 }
 
 } // namespace

@@ -24,10 +24,13 @@ std::string MessageIdOf(std::string_view path);
 // the user id is not a single name or the account folder is missing.
 std::vector<std::string> ListMessageFiles(const std::string& quarantineRoot, const std::string& userId);
 
-// Offers the files that may hold a message id, in listing order, until `visit` returns true: for
-// the administrator the one path in the administrator folder, for anyone else each address
-// folder's file of that name that exists. Nothing when either id is not a single name.
+// The one walk over a user's message folders: offers the files that may hold a message id, in
+// listing order, until `visit` returns true. For the administrator the one path in the
+// administrator folder (unless `AddressFoldersOnly`), for anyone else each address folder's file of
+// that name that exists. Nothing when either id is not a single name.
+enum class MessageFolders { AsLaidOut, AddressFoldersOnly };
 void ForEachMessageFile(const std::string& quarantineRoot, const std::string& userId, const std::string& messageId,
-                        const std::function<bool(const std::string& path)>& visit);
+                        const std::function<bool(const std::string& path)>& visit,
+                        MessageFolders folders = MessageFolders::AsLaidOut);
 
 } // namespace korvane

@@ -1,4 +1,4 @@
-#include "shared/Scramble.h"
+#include "domain/config/Scramble.h"
 
 #include <gtest/gtest.h>
 

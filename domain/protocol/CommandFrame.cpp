@@ -1,0 +1,152 @@
+#include "domain/protocol/CommandFrame.h"
+
+#include "domain/config/Scramble.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace korvane {
+
+namespace {
+
+constexpr std::string_view Tag = FrameTag;
+
+constexpr std::array<std::pair<Command, std::string_view>, 21> Codes = {{
+    {Command::User, "UID"},
+    {Command::Quit, "QIT"},
+    {Command::DeleteMessage, "DEL"},
+    {Command::AddFriends, "AFD"},
+    {Command::DeleteFriend, "DFD"},
+    {Command::AddPhrase, "AAP"},
+    {Command::DeletePhrase, "DAP"},
+    {Command::AddFromFilter, "AFF"},
+    {Command::DeleteFromFilter, "DFF"},
+    {Command::AddBodyFilter, "ABF"},
+    {Command::DeleteBodyFilter, "DBF"},
+    {Command::AddAccount, "AEA"},
+    {Command::DeleteAccount, "DEA"},
+    {Command::AddAddress, "AED"},
+    {Command::DeleteAddress, "DED"},
+    {Command::SaveAdminPassword, "SAP"},
+    {Command::SaveAccountData, "SAD"},
+    {Command::SaveSetting, "SET"},
+    {Command::AddDomain, "ADN"},
+    {Command::DeleteDomain, "DDN"},
+    {Command::NetUpdate, "SLU"},
+}};
+
+bool IsCode(std::string_view code)
+{
+    return code.size() == 3 && std::all_of(code.begin(), code.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+bool IsDigits(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string BlankPaddedLength(std::size_t length)
+{
+    char field[32];
+    std::snprintf(field, sizeof field, "%10zu", length);
+    return field;
+}
+
+} // namespace
+
+std::string_view CommandCode(Command command)
+{
+    for (const auto& [known, code] : Codes)
+        if (known == command)
+            return code;
+    return {};
+}
+
+std::optional<Command> CommandFromCode(std::string_view code)
+{
+    for (const auto& [command, known] : Codes)
+        if (known == code)
+            return command;
+    return std::nullopt;
+}
+
+HeaderCheck DecodeFrameHeader(std::string_view received, std::string_view& code, std::size_t& payloadLength)
+{
+    if (received.substr(0, Tag.size()) != Tag)
+        return HeaderCheck::NotAFrame;
+    if (received.size() < FrameHeaderSize)
+        return HeaderCheck::Malformed;
+    const std::string_view candidate = received.substr(Tag.size(), 3);
+    const std::string_view digits = received.substr(Tag.size() + 3, 10);
+    if (!IsCode(candidate) || !IsDigits(digits))
+        return HeaderCheck::Malformed;
+    std::size_t length = 0;
+    for (char digit : digits)
+        length = length * 10 + static_cast<std::size_t>(digit - '0');
+    if (length > LargestPayload)
+        return HeaderCheck::TooLarge;
+    code = candidate;
+    payloadLength = length;
+    return HeaderCheck::Valid;
+}
+
+std::string BuildFrameText(Command command, std::string_view payload) { return BuildFrameText(CommandCode(command), payload); }
+
+std::string BuildFrameText(std::string_view code, std::string_view payload)
+{
+    char length[32];
+    std::snprintf(length, sizeof length, "%010zu", payload.size());
+    std::string frame;
+    frame.reserve(Tag.size() + code.size() + 10 + payload.size() + 2);
+    frame += Tag;
+    frame += code;
+    frame += length;
+    frame += payload;
+    frame += "\r\n";
+    return frame;
+}
+
+CommandFrame BuildFrame(Command command, std::string_view payload)
+{
+    std::string text = BuildFrameText(command, payload);
+    return {text, text};
+}
+
+std::string UidFrame(std::string_view userId) { return BuildFrameText(Command::User, userId); }
+
+std::string QuitFrame() { return BuildFrameText(Command::Quit, ""); }
+
+std::string AccountAddressPayload(std::string_view account, std::string_view address)
+{
+    return std::string(account) + "\\" + std::string(address);
+}
+
+std::string SettingPayload(std::string_view name, std::string_view value)
+{
+    return std::string(name) + " " + std::string(value);
+}
+
+CommandFrame AdminPasswordFrame(std::string_view password)
+{
+    const std::string scrambled = ScrambleWhole(password);
+    std::string loggable = BuildFrameText(Command::SaveAdminPassword, scrambled);
+    loggable.replace(Tag.size() + 3 + 10, scrambled.size(), "");
+    return {BuildFrameText(Command::SaveAdminPassword, scrambled), loggable};
+}
+
+CommandFrame AccountDataFrame(std::string_view userId, std::string_view alternateServer, std::string_view password,
+                              std::int16_t skipScanning)
+{
+    const std::string scrambled = ScrambleWhole(password);
+    const std::string before = BlankPaddedLength(userId.size()) + std::string(userId) +
+                               BlankPaddedLength(alternateServer.size()) + std::string(alternateServer) +
+                               BlankPaddedLength(scrambled.size());
+    const std::string after = std::to_string(skipScanning);
+    std::string loggable = BuildFrameText(Command::SaveAccountData, before + scrambled + after);
+    loggable.replace(Tag.size() + 3 + 10 + before.size(), scrambled.size(), "");
+    return {BuildFrameText(Command::SaveAccountData, before + scrambled + after), loggable};
+}
+
+} // namespace korvane
