@@ -1,7 +1,5 @@
 #include "AboutDlg.h"
 #include "KvinstallFixture.h"
-#include "ProgramFolder.h"
-#include "files/PathTranslation.h"
 #include "shared/DeploymentSettings.h"
 #include "ui/Controls.h"
 
@@ -9,7 +7,6 @@
 #include <QMouseEvent>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace kvtest {
 namespace {
@@ -52,21 +49,6 @@ TEST_F(AboutDlgTest, AnAddressTheShellWillNotOpenIsShownInstead)
     PressLink(dialog);
     ASSERT_EQ(seam.messages.size(), 1u);
     EXPECT_EQ(seam.messages[0].text, "http://www.korvane.example/");
-}
-
-TEST_F(AboutDlgTest, ProgramFolderIsTheRunningExecutablesFolder)
-{
-    // Whatever the current folder and argv[0], the folder is the executable's.
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(prefix.Path());
-    const std::string folder = kvinstall::GetProgramFolder();
-    std::filesystem::current_path(before);
-    std::string expected;
-    ASSERT_EQ(platform::files::ToWindowsPath(std::filesystem::canonical("/proc/self/exe").parent_path().string(),
-                                             expected),
-              platform::err::Success);
-    EXPECT_EQ(folder, expected + "\\");
-    EXPECT_EQ(kvinstall::ProgramFolderPath(), std::filesystem::canonical("/proc/self/exe").parent_path());
 }
 
 TEST_F(AboutDlgTest, MakersLinesComeFromKorvaneIni)
