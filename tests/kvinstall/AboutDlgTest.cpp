@@ -1,5 +1,6 @@
 #include "AboutDlg.h"
 #include "KvinstallFixture.h"
+#include "ProgramFolder.h"
 #include "shared/DeploymentSettings.h"
 #include "ui/Controls.h"
 
@@ -49,6 +50,20 @@ TEST_F(AboutDlgTest, AnAddressTheShellWillNotOpenIsShownInstead)
     PressLink(dialog);
     ASSERT_EQ(seam.messages.size(), 1u);
     EXPECT_EQ(seam.messages[0].text, "http://www.korvane.example/");
+}
+
+TEST_F(AboutDlgTest, ReadsTheMakersLinesBesideTheProgram)
+{
+    const korvane::DeploymentSettings settings = korvane::ReadDeploymentSettings(kvinstall::ProgramFolderPath());
+    ASSERT_FALSE(settings.makerNotice.empty()) << "korvane.ini is written beside the binaries by the build";
+    CAboutDlg dialog;
+    dialog.Create();
+    bool noticeShown = false;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        noticeShown |= label->text() == QString::fromStdString(settings.makerNotice);
+    EXPECT_TRUE(noticeShown);
+    EXPECT_EQ(FindControl<QLabel>(&dialog, CAboutDlg::LinkId)->text(),
+              QString::fromStdString(settings.makerWebAddress));
 }
 
 TEST_F(AboutDlgTest, MakersLinesComeFromKorvaneIni)

@@ -163,6 +163,14 @@ struct OpenDomainDlg : CDomainDlg {
 
 using DomainDlgOkTest = KvinstallFixture;
 
+TEST_F(DomainDlgOkTest, AnyNameBeingEditedOpensWithOkOffered)
+{
+    CDomainDlg dialog;
+    dialog.DomainName = "ab.c"; // breaks the rule, as a name another program stored may
+    dialog.Create();
+    EXPECT_TRUE(FindControl<QPushButton>(&dialog, 1)->isEnabled());
+}
+
 TEST_F(DomainDlgOkTest, ABadNameKeepsTheDialogOpenWithTheMessage)
 {
     OpenDomainDlg dialog;
