@@ -1,5 +1,7 @@
 #include "AboutDlg.h"
 
+#include "ProgramFolder.h"
+#include "domain/config/DeploymentSettings.h"
 #include "ui/AnsiText.h"
 #include "ui/Controls.h"
 #include "ui/Seam.h"
@@ -13,6 +15,13 @@ namespace kvinstall {
 CAboutDlg::CAboutDlg(std::string makerWebAddress, std::string makerNotice, QWidget* parent)
     : CDialog(100, "About Korvane Enterprise", QSize(254, 73), parent),
       address_(std::move(makerWebAddress)), notice_(std::move(makerNotice))
+{
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent) : CAboutDlg(korvane::ReadDeploymentSettings(ProgramFolderPath()), parent) {}
+
+CAboutDlg::CAboutDlg(const korvane::DeploymentSettings& settings, QWidget* parent)
+    : CAboutDlg(settings.makerWebAddress, settings.makerNotice, parent)
 {
 }
 

@@ -33,11 +33,10 @@ void CDomainDlg::DoDataExchange(bool save)
 
 void CDomainDlg::OnInitDialog()
 {
-    auto* ok = ui::FindControl<QPushButton>(this, ui::IdOk);
-    ok->setEnabled(false);
-    if (!DomainName.empty())
-        ok->setEnabled(true);
+    // The field is shown first: showing it counts as a change of the text, which would apply
+    // the rule, and a name being edited opens with OK offered whatever it is.
     UpdateData(false);
+    ui::FindControl<QPushButton>(this, ui::IdOk)->setEnabled(!DomainName.empty());
 }
 
 void CDomainDlg::OnNameChanged()

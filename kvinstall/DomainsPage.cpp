@@ -11,6 +11,24 @@
 
 namespace kvinstall {
 
+namespace {
+
+// Entries keep the name's own bytes beside the text shown, so a name holding a byte that the
+// code page cannot show is written back as it was read.
+int AddDomain(QListWidget* list, const std::string& name)
+{
+    const int row = ui::AddStringSorted(list, ui::FromAnsi(name));
+    list->item(row)->setData(Qt::UserRole, QByteArray::fromStdString(name));
+    return row;
+}
+
+std::string DomainAt(QListWidget* list, int row)
+{
+    return list->item(row)->data(Qt::UserRole).toByteArray().toStdString();
+}
+
+} // namespace
+
 CDomainsPage::CDomainsPage(CConfigApp& app) : CPropertyPage(112, "Domains", QSize(294, 156)), app_(app) {}
 
 void CDomainsPage::BuildControls()
@@ -38,7 +56,7 @@ void CDomainsPage::OnInitDialog()
 {
     auto* list = ui::FindControl<QListWidget>(this, ListId);
     for (const std::string& domain : app_.Domains)
-        ui::AddStringSorted(list, ui::FromAnsi(domain));
+        AddDomain(list, domain);
 }
 
 void CDomainsPage::OnAdd()
@@ -46,7 +64,7 @@ void CDomainsPage::OnAdd()
     CDomainDlg dialog(this);
     if (dialog.DoModal() != ui::IdOk)
         return;
-    ui::AddStringSorted(ui::FindControl<QListWidget>(this, ListId), ui::FromAnsi(dialog.DomainName));
+    AddDomain(ui::FindControl<QListWidget>(this, ListId), dialog.DomainName);
     SetModified();
 }
 
@@ -57,11 +75,11 @@ void CDomainsPage::OnEdit()
     if (row < 0 || !list->item(row)->isSelected())
         return;
     CDomainDlg dialog(this);
-    dialog.DomainName = ui::ToAnsi(list->item(row)->text());
+    dialog.DomainName = DomainAt(list, row);
     if (dialog.DoModal() != ui::IdOk)
         return;
     delete list->takeItem(row);
-    list->setCurrentRow(ui::AddStringSorted(list, ui::FromAnsi(dialog.DomainName)));
+    list->setCurrentRow(AddDomain(list, dialog.DomainName));
     SetModified();
 }
 
@@ -71,7 +89,7 @@ void CDomainsPage::OnDelete()
     const int row = list->currentRow();
     if (row < 0 || !list->item(row)->isSelected())
         return;
-    const std::string question = "Are you sure you want to delete '" + ui::ToAnsi(list->item(row)->text()) + "'?";
+    const std::string question = "Are you sure you want to delete '" + DomainAt(list, row) + "'?";
     if (ui::ShowMessage(this, question, "Korvane Enterprise", ui::MessageIcon::Question,
                         ui::MessageButtons::YesNoCancel) != ui::MessageResult::Yes)
         return;
@@ -89,7 +107,7 @@ bool CDomainsPage::OnApply()
     }
     app_.Domains.clear();
     for (int row = 0; row < list->count(); ++row)
-        app_.Domains.push_back(ui::ToAnsi(list->item(row)->text()));
+        app_.Domains.push_back(DomainAt(list, row));
     app_.SaveSettings();
     return true;
 }

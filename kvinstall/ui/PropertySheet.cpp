@@ -73,11 +73,17 @@ int CPropertySheet::DoModal()
     return result();
 }
 
+QSize CPropertySheet::LargestPageSize() const
+{
+    QSize size;
+    for (CPropertyPage* page : pages_)
+        size = size.expandedTo(page->size());
+    return size;
+}
+
 void CPropertySheet::BuildWizard()
 {
-    QSize pageSize;
-    for (CPropertyPage* page : pages_)
-        pageSize = pageSize.expandedTo(page->size());
+    const QSize pageSize = LargestPageSize();
     const QSize margin = DluToPixels(QSize(MarginDlu, MarginDlu));
     const QSize button = DluToPixels(ButtonDlu);
 
@@ -111,9 +117,7 @@ void CPropertySheet::BuildWizard()
 
 void CPropertySheet::BuildTabbed()
 {
-    QSize pageSize;
-    for (CPropertyPage* page : pages_)
-        pageSize = pageSize.expandedTo(page->size());
+    const QSize pageSize = LargestPageSize();
     const QSize margin = DluToPixels(QSize(MarginDlu, MarginDlu));
     const QSize button = DluToPixels(ButtonDlu);
 

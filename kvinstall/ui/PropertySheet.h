@@ -70,6 +70,7 @@ protected:
     void reject() override { Cancel(); }
 
 private:
+    QSize LargestPageSize() const;
     void BuildWizard();
     void BuildTabbed();
     void Activate(int index);

@@ -1,7 +1,6 @@
 #include "AboutDlg.h"
 #include "KvinstallFixture.h"
 #include "ProgramFolder.h"
-#include "files/PathTranslation.h"
 #include "domain/config/DeploymentSettings.h"
 #include "ui/Controls.h"
 
@@ -9,7 +8,6 @@
 #include <QMouseEvent>
 
 #include <fstream>
-#include <unistd.h>
 
 namespace kvtest {
 namespace {
@@ -54,19 +52,18 @@ TEST_F(AboutDlgTest, AnAddressTheShellWillNotOpenIsShownInstead)
     EXPECT_EQ(seam.messages[0].text, "http://www.korvane.example/");
 }
 
-TEST_F(AboutDlgTest, ProgramFolderIsTheRunningExecutablesFolder)
+TEST_F(AboutDlgTest, ReadsTheMakersLinesBesideTheProgram)
 {
-    // Whatever the current folder and argv[0], the folder is the executable's.
-    const std::filesystem::path before = std::filesystem::current_path();
-    std::filesystem::current_path(prefix.Path());
-    const std::string folder = kvinstall::GetProgramFolder();
-    std::filesystem::current_path(before);
-    std::string expected;
-    ASSERT_EQ(platform::files::ToWindowsPath(std::filesystem::canonical("/proc/self/exe").parent_path().string(),
-                                             expected),
-              platform::err::Success);
-    EXPECT_EQ(folder, expected + "\\");
-    EXPECT_EQ(kvinstall::ProgramFolderPath(), std::filesystem::canonical("/proc/self/exe").parent_path());
+    const korvane::DeploymentSettings settings = korvane::ReadDeploymentSettings(kvinstall::ProgramFolderPath());
+    ASSERT_FALSE(settings.makerNotice.empty()) << "korvane.ini is written beside the binaries by the build";
+    CAboutDlg dialog;
+    dialog.Create();
+    bool noticeShown = false;
+    for (QLabel* label : dialog.findChildren<QLabel*>())
+        noticeShown |= label->text() == QString::fromStdString(settings.makerNotice);
+    EXPECT_TRUE(noticeShown);
+    EXPECT_EQ(FindControl<QLabel>(&dialog, CAboutDlg::LinkId)->text(),
+              QString::fromStdString(settings.makerWebAddress));
 }
 
 TEST_F(AboutDlgTest, MakersLinesComeFromKorvaneIni)

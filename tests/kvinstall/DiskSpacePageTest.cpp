@@ -95,13 +95,7 @@ TEST_P(DiskSpaceApplyTest, ChecksOrCreatesTheFolder)
     TypeInto(&page, 1006, c.typed);
     seam.answers.assign(c.answers.begin(), c.answers.end());
     EXPECT_EQ(page.OnApply(), c.applied);
-    std::vector<std::string> texts;
-    for (const ShownMessage& message : seam.messages) {
-        texts.push_back(message.text);
-        EXPECT_EQ(message.caption, "Korvane Enterprise");
-        EXPECT_EQ(message.icon, MessageIcon::Error);
-    }
-    EXPECT_EQ(texts, c.messages);
+    EXPECT_EQ(seam.TextsWith("Korvane Enterprise", MessageIcon::Error), c.messages);
     if (c.stored) {
         EXPECT_EQ(StoredMailPath(), std::string(c.stored) + '\0');
         EXPECT_TRUE(platform::files::FolderExists(c.stored));

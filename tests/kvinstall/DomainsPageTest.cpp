@@ -62,6 +62,15 @@ TEST_F(DomainsPageTest, ListIsSortedWithoutCaseAndKeepsDuplicates)
     EXPECT_EQ(StoredDomains(), (std::vector<std::string>{"alpha.com", "Beta.net", "gamma.io", "zeta.org"}));
 }
 
+TEST_F(DomainsPageTest, NamesKeepTheirBytesThroughThePage)
+{
+    const std::string odd = "caf\xE9\x81.example"; // 0x81 has no character in code page 1252
+    app.Domains = {odd, "plain.com"};
+    page.EnsureCreated();
+    ASSERT_TRUE(page.OnApply());
+    EXPECT_EQ(app.Domains, (std::vector<std::string>{odd, "plain.com"}));
+}
+
 TEST_F(DomainsPageTest, EditMovesTheEntryToItsNewPlace)
 {
     app.Domains = {"alpha.com", "beta.com", "gamma.com"};
@@ -162,6 +171,14 @@ struct OpenDomainDlg : CDomainDlg {
 };
 
 using DomainDlgOkTest = KvinstallFixture;
+
+TEST_F(DomainDlgOkTest, AnyNameBeingEditedOpensWithOkOffered)
+{
+    CDomainDlg dialog;
+    dialog.DomainName = "ab.c"; // breaks the rule, as a name another program stored may
+    dialog.Create();
+    EXPECT_TRUE(FindControl<QPushButton>(&dialog, 1)->isEnabled());
+}
 
 TEST_F(DomainDlgOkTest, ABadNameKeepsTheDialogOpenWithTheMessage)
 {

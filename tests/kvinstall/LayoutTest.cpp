@@ -67,8 +67,12 @@ void CheckFitsAndShoot(QWidget* window, const std::string& file)
         EXPECT_TRUE(window->rect().contains(inWindow))
             << file << ": " << control->objectName().toStdString() << " outside its window";
     }
-    QDir().mkpath(QStringLiteral(KVINSTALL_SCREENSHOT_DIR));
-    const QString path = QStringLiteral(KVINSTALL_SCREENSHOT_DIR "/") + QString::fromStdString(file);
+    // The build tree by default; KVINSTALL_SCREENSHOTS for a run that may not write there.
+    const QString folder = qEnvironmentVariableIsSet("KVINSTALL_SCREENSHOTS")
+                               ? qEnvironmentVariable("KVINSTALL_SCREENSHOTS")
+                               : QStringLiteral(KVINSTALL_SCREENSHOT_DIR);
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + QString::fromStdString(file);
     EXPECT_TRUE(window->grab().save(path)) << "cannot write " << path.toStdString();
 }
 

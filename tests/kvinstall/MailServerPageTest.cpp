@@ -109,13 +109,7 @@ TEST_P(MailServerApplyTest, ValidatesBothNamesAndSavesTheRecord)
     TypeInto(&page, 1003, "relay");
     TypeInto(&page, 1004, "pw");
     EXPECT_EQ(page.OnApply(), c.saved);
-    std::vector<std::string> texts;
-    for (const ShownMessage& message : seam.messages) {
-        texts.push_back(message.text);
-        EXPECT_EQ(message.caption, "Korvane Enterprise");
-        EXPECT_EQ(message.icon, MessageIcon::Error);
-    }
-    EXPECT_EQ(texts, c.messages);
+    EXPECT_EQ(seam.TextsWith("Korvane Enterprise", MessageIcon::Error), c.messages);
     if (c.saved) {
         EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "KorvaneServer"), std::string(c.server) + '\0');
         EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "MailServerName"), std::string(c.mail) + '\0');

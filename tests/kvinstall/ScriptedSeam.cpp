@@ -1,5 +1,7 @@
 #include "ScriptedSeam.h"
 
+#include <gtest/gtest.h>
+
 namespace kvtest {
 
 using kvinstall::ui::MessageButtons;
@@ -25,6 +27,17 @@ MessageResult ScriptedSeam::MessageBox(QWidget*, const std::string& text, const 
         return answer;
     }
     return buttons == MessageButtons::Ok ? MessageResult::Ok : MessageResult::Cancel;
+}
+
+std::vector<std::string> ScriptedSeam::TextsWith(const std::string& caption, kvinstall::ui::MessageIcon icon) const
+{
+    std::vector<std::string> texts;
+    for (const ShownMessage& message : messages) {
+        texts.push_back(message.text);
+        EXPECT_EQ(message.caption, caption) << message.text;
+        EXPECT_EQ(message.icon, icon) << message.text;
+    }
+    return texts;
 }
 
 std::string ScriptedSeam::BrowseForFolder(QWidget*, const std::string&, const std::string& initialFolder)

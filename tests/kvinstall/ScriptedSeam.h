@@ -29,6 +29,9 @@ public:
     std::deque<kvinstall::ui::MessageResult> answers;
     std::vector<ShownMessage> messages;
 
+    // The texts of the message boxes shown, after checking that each had `caption` and `icon`.
+    std::vector<std::string> TextsWith(const std::string& caption, kvinstall::ui::MessageIcon icon) const;
+
     std::deque<std::string> browseAnswers;
     std::vector<std::string> browseStarts;
 
