@@ -156,6 +156,15 @@ TEST_F(KvwebTest, PageModuleAnswersFailsAndThrows)
     EXPECT_NE(EventLog().find("GET /korvane/throw: the page handler threw: the test page threw"), std::string::npos);
 }
 
+TEST_F(KvwebTest, APageHostThatDiesIsStartedAgain)
+{
+    MakePageApplication("korvane", "pages", {});
+    StartKvweb();
+    EXPECT_EQ(Get("/korvane/crash").status, 502);
+    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello").status == 200; }, 10s)) << EventLog();
+    EXPECT_NE(EventLog().find("page host ended: starting it again"), std::string::npos);
+}
+
 TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
 {
     MakePageApplication("korvane", "pages", {});
