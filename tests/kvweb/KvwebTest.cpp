@@ -369,6 +369,14 @@ TEST_F(KvwebTest, UploadsAboveTheLimitAreRefused)
         std::ofstream(upload, std::ios::binary | std::ios::trunc) << std::string(size, 'u');
         EXPECT_EQ(Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status, status) << size;
     }
+
+    // A lower limit set while it runs holds after the reload.
+    platform::registry::Key server;
+    platform::registry::Key::Open(platform::registry::RootKey::LocalMachine, webserver::WebServerKey,
+                                  platform::registry::Access::ReadWrite, server);
+    server.SetDword("BodyLimitMiB", 1);
+    std::ofstream(upload, std::ios::binary | std::ios::trunc) << std::string(2u << 20, 'u');
+    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status == 413; }));
 }
 
 } // namespace
