@@ -35,7 +35,10 @@ int Handle(const KvPageRequest* request, KvPageResponse* response, const KvPageR
     return 0;
 }
 
-const KvPageModule Module = {KV_PAGE_INTERFACE_VERSION, Handle};
+#ifndef TEST_PAGE_INTERFACE_VERSION
+#define TEST_PAGE_INTERFACE_VERSION KV_PAGE_INTERFACE_VERSION
+#endif
+const KvPageModule Module = {TEST_PAGE_INTERFACE_VERSION, Handle};
 
 } // namespace
 
