@@ -150,6 +150,13 @@ void WebServer::KeepRunning()
 {
     auto nextRestart = std::chrono::steady_clock::now();
     while (!WaitForStop(PollInterval)) {
+        // Limits may change while it runs; the accounts and programs it started with stay.
+        WebServerSettings fresh = ReadWebServerSettings();
+        fresh.webAccount = settings_.webAccount;
+        fresh.webGroup = settings_.webGroup;
+        fresh.nginxProgram = settings_.nginxProgram;
+        fresh.pageThreads = settings_.pageThreads;
+        settings_ = fresh;
         bool changed = false;
         if (WriteConfig(changed) && changed && nginx_.Running()) {
             if (NginxAcceptsConfig()) {

@@ -28,7 +28,7 @@ extern "C" {
 #endif
 
 typedef struct KvPageHeader {
-    const char* name;  /* as the client sent it, e.g. "Content-Type" in CGI form: "CONTENT_TYPE" */
+    const char* name;  /* in CGI form: "HTTP_COOKIE", "HTTP_USER_AGENT", "CONTENT_TYPE" */
     const char* value;
 } KvPageHeader;
 

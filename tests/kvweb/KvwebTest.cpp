@@ -156,6 +156,15 @@ TEST_F(KvwebTest, PageModuleAnswersFailsAndThrows)
     EXPECT_NE(EventLog().find("GET /korvane/throw: the page handler threw: the test page threw"), std::string::npos);
 }
 
+TEST_F(KvwebTest, APageHostThatDiesIsStartedAgain)
+{
+    MakePageApplication("korvane", "pages", {});
+    StartKvweb();
+    EXPECT_EQ(Get("/korvane/crash").status, 502);
+    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello").status == 200; }, 10s)) << EventLog();
+    EXPECT_NE(EventLog().find("page host ended: starting it again"), std::string::npos);
+}
+
 TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
 {
     MakePageApplication("korvane", "pages", {});
@@ -171,21 +180,36 @@ TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
     EXPECT_FALSE(testsupport::PortAccepting(httpPort));
 }
 
-TEST_F(KvwebTest, PageModuleWritableByOthersIsRefused)
+TEST_F(KvwebTest, UnfitPageModulesAreRefused)
 {
     const struct {
         const char* name;
         fs::perms mode;
-    } cases[] = {{"groupwritable", fs::perms(0775)}, {"worldwritable", fs::perms(0757)}};
-    for (const auto& c : cases)
-        MakePageApplication(c.name, c.name, {}, c.mode);
+        const char* module; // null: a file that is no library
+        const char* logged;
+    } cases[] = {
+        {"groupwritable", fs::perms(0775), TEST_PAGE_MODULE_PATH, "writable by others"},
+        {"worldwritable", fs::perms(0757), TEST_PAGE_MODULE_PATH, "writable by others"},
+        {"otherversion", fs::perms(0755), OTHER_VERSION_PAGE_MODULE_PATH, "another interface version"},
+        {"nolibrary", fs::perms(0755), nullptr, "page module of"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = MakeFolder(c.name, {});
+        if (c.module)
+            fs::copy_file(c.module, LinuxPathOf(folder) / "pages.so");
+        else
+            std::ofstream(LinuxPathOf(folder) / "pages.so") << "not a library";
+        fs::permissions(LinuxPathOf(folder) / "pages.so", c.mode);
+        ASSERT_EQ(webserver::CreateApplication(1, c.name, folder), platform::err::Success);
+    }
     StartKvweb();
     for (const auto& c : cases) {
         const HttpAnswer refused = Get("/" + std::string(c.name) + "/hello");
         EXPECT_EQ(refused.status, 500) << c.name;
         EXPECT_EQ(refused.body.find("method="), std::string::npos) << c.name;
+        EXPECT_NE(EventLog().find("GET /" + std::string(c.name) + "/hello: page module of"), std::string::npos) << c.name;
+        EXPECT_NE(EventLog().find(c.logged), std::string::npos) << c.name << EventLog();
     }
-    EXPECT_NE(EventLog().find("writable by others"), std::string::npos) << EventLog();
 
     // Mended, the module is taken.
     fs::permissions(LinuxPathOf("C:\\groupwritable") / "pages.so", fs::perms(0755));
@@ -360,6 +384,14 @@ TEST_F(KvwebTest, UploadsAboveTheLimitAreRefused)
         std::ofstream(upload, std::ios::binary | std::ios::trunc) << std::string(size, 'u');
         EXPECT_EQ(Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status, status) << size;
     }
+
+    // A lower limit set while it runs holds after the reload.
+    platform::registry::Key server;
+    platform::registry::Key::Open(platform::registry::RootKey::LocalMachine, webserver::WebServerKey,
+                                  platform::registry::Access::ReadWrite, server);
+    server.SetDword("BodyLimitMiB", 1);
+    std::ofstream(upload, std::ios::binary | std::ios::trunc) << std::string(2u << 20, 'u');
+    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status == 413; }));
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // A page module for the page host's tests: /hello answers with what it was handed, /fail fails,
-// /throw throws, /slow takes a while, /header tries to smuggle a header line.
+// /throw throws, /slow takes a while, /crash takes the host down, /header tries to smuggle a header line.
 #include "KorvanePageModule.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <string>
@@ -17,6 +18,8 @@ int Handle(const KvPageRequest* request, KvPageResponse* response, const KvPageR
         return 7;
     if (tail == "/throw")
         throw std::runtime_error("the test page threw");
+    if (tail == "/crash")
+        std::_Exit(9);
     if (tail == "/slow")
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     std::string body = "method=" + std::string(request->method) + "\npath=" + path + "\nquery=" + request->query +
@@ -32,7 +35,10 @@ int Handle(const KvPageRequest* request, KvPageResponse* response, const KvPageR
     return 0;
 }
 
-const KvPageModule Module = {KV_PAGE_INTERFACE_VERSION, Handle};
+#ifndef TEST_PAGE_INTERFACE_VERSION
+#define TEST_PAGE_INTERFACE_VERSION KV_PAGE_INTERFACE_VERSION
+#endif
+const KvPageModule Module = {TEST_PAGE_INTERFACE_VERSION, Handle};
 
 } // namespace
 
