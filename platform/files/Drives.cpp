@@ -2,7 +2,7 @@
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <chrono>
 #include <filesystem>

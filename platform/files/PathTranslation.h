@@ -1,6 +1,6 @@
 #pragma once
 // Windows paths in, Linux paths underneath.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 #include <string_view>

@@ -1,7 +1,7 @@
 #include "services/ServiceRecord.h"
 
 #include "prefix/Prefix.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cstdio>
 #include <fcntl.h>

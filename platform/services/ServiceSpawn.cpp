@@ -4,7 +4,7 @@
 #include "prefix/Prefix.h"
 #include "process/Pipe.h"
 #include "services/ServiceManager.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // kvsc: controls services from the command line, for administrators, scripts and boot.
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
-#include "text/SystemMessages.h"
+#include "errors/SystemMessages.h"
 
 #include <filesystem>
 #include <iostream>
