@@ -1,4 +1,5 @@
 #include "services/ServiceRecord.h"
+#include "ascii/Ascii.h"
 
 #include "prefix/Prefix.h"
 #include "errors/LastError.h"
@@ -23,7 +24,7 @@ std::string FileStem(const std::string& serviceName)
         if (c == '/' || c == '%')
             stem += c == '/' ? "%2F" : "%25";
         else
-            stem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            stem += ascii::ToLower(c);
     }
     return stem;
 }
