@@ -231,4 +231,17 @@ ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath)
     return err::Success;
 }
 
+bool IsDrivePath(std::string_view path)
+{
+    return path.size() > 2 && path[1] == ':';
+}
+
+std::optional<std::string> TranslatedDrivePath(std::string_view path)
+{
+    std::string linuxPath;
+    if (!IsDrivePath(path) || ToLinuxPath(path, linuxPath) != err::Success)
+        return std::nullopt;
+    return linuxPath;
+}
+
 } // namespace platform::files
