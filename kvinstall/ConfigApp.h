@@ -1,7 +1,7 @@
 #pragma once
 // The program's copy of the configuration key: the settings record, read once at start and
 // written whenever a page applies.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 // and answers each frame with one line. Conversations are served by a bounded pool of workers;
 // the Threads counters of the configuration key follow them.
 #include "net/Network.h"
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,7 +6,7 @@
 //   ...\Sites\<n>\Applications\<name>                    Path (the application's folder)
 // Sites and bindings are numbered from 1. Texts are the registry's, in the ANSI code page.
 // libwebwire writes applications; kvweb reads everything and adds sites.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <optional>

@@ -9,7 +9,7 @@
 #include "domain/protocol/CommandFrame.h"
 #include "domain/base/SingleName.h"
 #include "domain/base/SystemErrorText.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 namespace korvane {
 

@@ -1,4 +1,5 @@
 #include "admin/ImportParsing.h"
+#include "ascii/Ascii.h"
 
 #include "domain/lists/WordList.h"
 
@@ -17,12 +18,7 @@ constexpr std::string_view EmailColumnNames[] = {
 
 std::string LowerAscii(std::string_view text)
 {
-    std::string lowered(text);
-    for (char& c : lowered) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lowered;
+    return platform::ascii::Lowered(text);
 }
 
 std::string TrimText(std::string_view text) { return TrimWhiteSpace(text); }

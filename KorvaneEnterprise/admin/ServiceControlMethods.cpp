@@ -6,6 +6,8 @@
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/base/SystemErrorText.h"
 
+#include <optional>
+
 namespace korvane {
 
 using namespace platform::com;
@@ -31,15 +33,25 @@ std::string StateText(ServiceState state)
 // The system's text for the failure, its line break kept, then the suffix.
 std::string ErrorText(platform::ErrorCode code, const char* suffix) { return SystemErrorText(code) + suffix; }
 
-std::string ServiceStateText()
+// Opens the manager, then the filtering service; the failure as its text with the caller's suffix
+// (the three callers word them apart, and the pages show them as they stand).
+std::optional<std::string> OpenFilteringService(std::uint32_t access, ServiceHandle& service, const char* managerSuffix,
+                                                const char* serviceSuffix)
 {
     ServiceManager manager;
     if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
-        return ErrorText(code, " : Open SCM failed.");
+        return ErrorText(code, managerSuffix);
+    if (const auto code = manager.OpenService(config::ServiceName, access, service); code != platform::err::Success)
+        return ErrorText(code, serviceSuffix);
+    return std::nullopt;
+}
+
+std::string ServiceStateText()
+{
     ServiceHandle service;
-    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Interrogate, service);
-        code != platform::err::Success)
-        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed.");
+    if (auto failure = OpenFilteringService(serviceAccess::Interrogate, service, " : Open SCM failed.",
+                                            " : Opening Korvane Enterprise Serivce failed."))
+        return *failure;
     // The manager fills the status in for a service that is not running too.
     ServiceStatus status;
     service.Interrogate(status);
@@ -48,13 +60,10 @@ std::string ServiceStateText()
 
 std::string StartFilteringService()
 {
-    ServiceManager manager;
-    if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
-        return ErrorText(code, "Open SCM failed");
     ServiceHandle service;
-    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Start, service);
-        code != platform::err::Success)
-        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed");
+    if (auto failure = OpenFilteringService(serviceAccess::Start, service, "Open SCM failed",
+                                            " : Opening Korvane Enterprise Serivce failed"))
+        return *failure;
     if (const auto code = service.Start(); code != platform::err::Success)
         return ErrorText(code, " : StartService failed");
     return {};
@@ -63,13 +72,10 @@ std::string StartFilteringService()
 // The stop control, as the configuration program sends it; the stop itself is not waited for.
 std::string StopFilteringService()
 {
-    ServiceManager manager;
-    if (const auto code = ServiceManager::Open(ManagerAccess::Connect, manager); code != platform::err::Success)
-        return ErrorText(code, " : Open SCM failed");
     ServiceHandle service;
-    if (const auto code = manager.OpenService(config::ServiceName, serviceAccess::Stop, service);
-        code != platform::err::Success)
-        return ErrorText(code, " : Opening Korvane Enterprise Serivce failed");
+    if (auto failure = OpenFilteringService(serviceAccess::Stop, service, " : Open SCM failed",
+                                            " : Opening Korvane Enterprise Serivce failed"))
+        return *failure;
     ServiceStatus status;
     if (const auto code = service.Stop(status); code != platform::err::Success)
         return ErrorText(code, " : ControlService failed");

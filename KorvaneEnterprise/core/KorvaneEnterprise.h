@@ -33,66 +33,10 @@ public:
                    std::uint16_t flags, platform::com::DispParams* parameters, platform::com::Variant* result,
                    std::uint32_t* argumentError) override;
 
-    // The current user (frame)
-    HRESULT Logoff() override;
-    HRESULT LogMsg(BSTR Msg) override;
-    HRESULT SetCurrentUser(BSTR UserId) override;
-
-    // Sign-in and salvage
-    HRESULT Login(BSTR UserIdParm, BSTR PwdParm, Out<std::int16_t> LoggedIn) override;
-    HRESULT SalvageMsg(BSTR MsgId) override;
-
-    // The quarantine
-    HRESULT GetHeaderCount(Out<std::int32_t> HeaderCount) override;
-    HRESULT Refresh() override;
-    HRESULT GetHeaders(Out<BSTR> Headers) override;
-    HRESULT GetHeadersByNum(std::int32_t Start, std::int32_t End, Out<BSTR> Headers) override;
-    HRESULT GetHeaderByMsgId(BSTR MsgId, Out<BSTR> HeaderStr) override;
-    HRESULT GetMsg(BSTR MsgId, Out<BSTR> EmailMsg) override;
-
-    // Lists, filters and accounts: the reading side
-    HRESULT GetFriendsList(Out<BSTR> FriendsList) override;
-    HRESULT GetAcceptablePhrases(Out<BSTR> Phrases) override;
-    HRESULT GetFromFilters(Out<BSTR> FromFilters) override;
-    HRESULT GetBodyFilters(Out<BSTR> Filters) override;
-    HRESULT GetAccounts(Out<BSTR> Accounts) override;
-    HRESULT GetEmailAddresses(BSTR Account, Out<BSTR> EmailAddresses) override;
-    HRESULT GetAltServer(BSTR UserId, Out<BSTR> AlternateMailServer) override;
-    HRESULT GetAltPwd(BSTR UserId, Out<BSTR> AlternateMailPwd) override;
-    HRESULT GetSkipAccount(BSTR UserId, Out<std::int16_t> SkipAccount) override;
-
-    // Imports and the directory query
-    HRESULT QueryServerForMailboxes(BSTR ServerName, BSTR UserId, BSTR Pwd, Out<BSTR> ErrorStr) override;
-    HRESULT ImportMailboxes(BSTR Mailboxes, Out<BSTR> ErrorStr) override;
-    HRESULT ImportAddressBook(BSTR FileContents) override;
-
-    // The filtering service and the server settings
-    HRESULT GetSettingValue(BSTR SettingName, Out<BSTR> Value) override;
-    HRESULT GetServerStatus(Out<BSTR> Status) override;
-    HRESULT StartKorvane(Out<BSTR> Status) override;
-    HRESULT StopKorvane(Out<BSTR> Status) override;
-
-    // Changes, each told to the filtering service
-    HRESULT DeleteMsg(BSTR MsgId) override;
-    HRESULT AddFriend(BSTR Friend) override;
-    HRESULT DeleteFriend(BSTR Friend) override;
-    HRESULT AddAcceptablePhrase(BSTR Phrase) override;
-    HRESULT DeleteAcceptablePhrase(BSTR Phrase) override;
-    HRESULT AddFromFilter(BSTR NewFilter) override;
-    HRESULT DeleteFromFilter(BSTR Filter) override;
-    HRESULT AddBodyFilter(BSTR NewFilter) override;
-    HRESULT DeleteBodyFilter(BSTR Filter) override;
-    HRESULT AddAccount(BSTR Account) override;
-    HRESULT DeleteAccount(BSTR Account) override;
-    HRESULT AddEmailAddress(BSTR Account, BSTR EmailAddress) override;
-    HRESULT DeleteEmailAddress(BSTR Account, BSTR EmailAddress) override;
-    HRESULT SaveAdminPwd(BSTR NewPwd) override;
-    HRESULT SilentNetUpdate(Out<BSTR> ErrorMsg) override;
-    HRESULT SaveServerSetting(BSTR Name, BSTR Value) override;
-    HRESULT AddDomain(BSTR DomainName) override;
-    HRESULT DeleteDomain(BSTR DomainName) override;
-    HRESULT SaveAccountData(BSTR UserId, BSTR AlternateMailServer, BSTR AlternateUserPwd,
-                            std::int16_t SkipScanning) override;
+    // IKorvaneEnterprise: each method's body lives in the source file of its subsystem.
+#define KORVANE_OVERRIDE_METHOD(name, dispid, member, parameters) HRESULT member parameters override;
+    KORVANE_ENTERPRISE_METHODS(KORVANE_OVERRIDE_METHOD)
+#undef KORVANE_OVERRIDE_METHOD
 
     const std::string& CurrentUserId() const { return currentUserId_; }
     const ObjectSettings& Settings() const { return settings_; }

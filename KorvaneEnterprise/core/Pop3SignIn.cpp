@@ -1,23 +1,15 @@
 #include "core/Pop3SignIn.h"
 
 #include "core/DebugLog.h"
-#include "serverlink/ReadReply.h"
+#include "net/LineSession.h"
 
 namespace korvane {
 
 namespace {
 
-constexpr int ReplySeconds = 60;
+using platform::net::Exchange;
 
 bool IsOk(const std::string& reply) { return reply.compare(0, 3, "+OK") == 0; }
-
-std::string Exchange(platform::net::Socket& socket, const std::string& line)
-{
-    socket.SendAll(line);
-    std::string reply;
-    ReadReply(socket, reply, ReplySeconds);
-    return reply;
-}
 
 } // namespace
 
@@ -34,7 +26,7 @@ std::int16_t CheckPop3Password(const std::string& host, const std::string& userI
     if (socket.Connect(address, Pop3Port) != platform::err::Success)
         return signIn::Unreachable;
     std::string greeting;
-    ReadReply(socket, greeting, ReplySeconds);
+    platform::net::ReadReply(socket, greeting, platform::net::ReplySeconds);
     std::int16_t result = signIn::Refused;
     const std::string userReply = Exchange(socket, "USER " + userId + "\r\n");
     DebugLog("Cur User Id = " + userId + " : " + userReply);

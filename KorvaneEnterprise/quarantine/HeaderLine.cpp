@@ -1,5 +1,6 @@
 #include "quarantine/HeaderLine.h"
 
+#include "domain/base/WhiteSpace.h"
 #include "quarantine/MessageFile.h"
 #include "domain/quarantine/QuarantineLayout.h"
 
@@ -39,15 +40,6 @@ std::string WithoutAngleBrackets(std::string text)
     return text;
 }
 
-std::string Trimmed(const std::string& text)
-{
-    constexpr const char* WhiteSpace = " \t\v\f\r\n";
-    const std::size_t first = text.find_first_not_of(WhiteSpace);
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(WhiteSpace) - first + 1);
-}
-
 void AppendField(std::string& line, std::string_view field)
 {
     char length[16];
@@ -69,7 +61,7 @@ MessageHead ScanMessageHead(std::string_view head)
         std::string line(head.substr(start, end - start));
         std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
         if (StartsWithNoCase(line, "MAIL FROM"))
-            found.sender = Trimmed(WithoutAngleBrackets(AfterFirstColon(line)));
+            found.sender = TrimWhiteSpace(WithoutAngleBrackets(AfterFirstColon(line)));
         else if (StartsWithNoCase(line, "SUBJECT"))
             found.subject = AfterFirstColon(line);
         start = end + 2;

@@ -4,26 +4,18 @@
 #include "files/File.h"
 #include "quarantine/Base64.h"
 #include "quarantine/NextLine.h"
-#include "serverlink/ReadReply.h"
+#include "net/LineSession.h"
 #include "text/ComputerName.h"
 
 namespace korvane {
 
 namespace {
 
+using platform::net::Exchange;
 using platform::net::Socket;
 namespace files = platform::files;
 
-constexpr int ReplySeconds = 60;
 constexpr std::size_t FilePiece = 511;
-
-std::string Exchange(Socket& socket, const std::string& line)
-{
-    socket.SendAll(line);
-    std::string reply;
-    ReadReply(socket, reply, ReplySeconds);
-    return reply;
-}
 
 bool Authenticate(Socket& socket, const SmtpAccount& account)
 {
@@ -101,7 +93,7 @@ DeliveryOutcome DeliverMessage(const SmtpAccount& account, const std::string& me
         socket.Connect(address, SmtpPort) != platform::err::Success)
         return DeliveryOutcome::NoConnection;
     std::string greeting;
-    ReadReply(socket, greeting, ReplySeconds);
+    platform::net::ReadReply(socket, greeting, platform::net::ReplySeconds);
     Exchange(socket, "HELO " + platform::ComputerName() + "\r\n");
     // A refused sign-in ends the dialogue at once: no QUIT, nothing of the message.
     if (!account.userName.empty() && !Authenticate(socket, account))

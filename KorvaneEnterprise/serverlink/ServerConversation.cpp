@@ -2,7 +2,7 @@
 
 #include "core/DebugLog.h"
 #include "net/Network.h"
-#include "serverlink/ReadReply.h"
+#include "net/LineSession.h"
 
 namespace korvane {
 
@@ -14,12 +14,9 @@ using platform::net::Socket;
 void Exchange(Socket& socket, const std::string& frame, const std::string& loggable, bool announceWait)
 {
     DebugLog("sending: " + loggable);
-    socket.SendAll(frame); // a failed send is not noticed: the reply read shows what happened
     if (announceWait)
         DebugLog("waiting");
-    std::string reply;
-    ReadReply(socket, reply, ReplySeconds);
-    DebugLog("received: " + reply);
+    DebugLog("received: " + platform::net::Exchange(socket, frame));
 }
 
 // Connects and waits for the greeting; false when the conversation cannot go on.
@@ -37,7 +34,7 @@ bool ConnectAndGreet(const std::string& host, const in_addr& address, Socket& so
         }
         DebugLog("connected - waiting to receive response");
         std::string greeting;
-        ReadReply(socket, greeting, GreetingSeconds);
+        platform::net::ReadReply(socket, greeting, platform::net::GreetingSeconds);
         if (!greeting.empty()) {
             DebugLog("received: " + greeting);
             return true;

@@ -8,8 +8,6 @@
 namespace korvane {
 
 inline constexpr std::uint16_t FilteringServicePort = 25;
-inline constexpr int GreetingSeconds = 5;
-inline constexpr int ReplySeconds = 60;
 // A service that accepts but never greets must not hold a web request for ever.
 inline constexpr int GreetingAttempts = 3;
 

@@ -1,7 +1,7 @@
 #include "domain/base/SystemErrorText.h"
 
-#include "text/LastError.h"
-#include "text/SystemMessages.h"
+#include "errors/LastError.h"
+#include "errors/SystemMessages.h"
 
 namespace korvane {
 

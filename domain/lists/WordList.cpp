@@ -6,26 +6,6 @@
 
 namespace korvane {
 
-namespace {
-
-constexpr std::string_view WhiteSpace = " \t\r\n\v\f";
-
-} // namespace
-
-std::string TrimTrailingWhiteSpace(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(WhiteSpace);
-    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}
-
-std::string TrimWhiteSpace(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(WhiteSpace);
-    if (first == std::string_view::npos)
-        return {};
-    return TrimTrailingWhiteSpace(text.substr(first));
-}
-
 long WordListCount(std::string_view line)
 {
     const std::string text(line);
@@ -57,18 +37,6 @@ private:
     std::string_view text_;
     std::size_t at_ = 0;
 };
-
-std::string_view TrimTrailingView(std::string_view text)
-{
-    const std::size_t last = text.find_last_not_of(WhiteSpace);
-    return last == std::string_view::npos ? std::string_view() : text.substr(0, last + 1);
-}
-
-std::string_view TrimView(std::string_view text)
-{
-    const std::size_t first = text.find_first_not_of(WhiteSpace);
-    return first == std::string_view::npos ? std::string_view() : TrimTrailingView(text.substr(first));
-}
 
 } // namespace
 

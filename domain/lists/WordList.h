@@ -1,6 +1,8 @@
 #pragma once
 // wordlist.txt: a count line N, then N From filters, then the body filters, one per line, each
 // scrambled in the line-preserving form. The web object reads it; the filtering service writes it.
+#include "domain/base/WhiteSpace.h"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,5 @@ std::string FormatWordList(const std::vector<std::string>& fromFilters, const st
 // The count line's value: an integer after leading white space; 0 when it does not begin with one.
 long WordListCount(std::string_view line);
 
-std::string TrimTrailingWhiteSpace(std::string_view text);
-std::string TrimWhiteSpace(std::string_view text);
 
 } // namespace korvane

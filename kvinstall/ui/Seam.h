@@ -2,7 +2,7 @@
 // Everything the pages ask of the world outside the program: message boxes, the folder browser,
 // the shell's "open" and the name resolver. Tests put a scripted seam in place, so nothing
 // blocks on a real dialog or waits for DNS.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 

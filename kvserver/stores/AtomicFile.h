@@ -1,7 +1,7 @@
 #pragma once
 // Rewriting list files: under a lock per file, by a temporary file renamed over the old one, so
 // that parallel conversations lose no entry and a reader sees the old list or the new one.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <functional>
 #include <string>

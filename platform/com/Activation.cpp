@@ -75,10 +75,7 @@ LibraryCache& Libraries()
 // The registered path may be a drive path or a plain Linux path.
 std::string LinuxLibraryPath(const std::string& registered)
 {
-    std::string linuxPath;
-    if (registered.size() > 2 && registered[1] == ':' && files::ToLinuxPath(registered, linuxPath) == err::Success)
-        return linuxPath;
-    return registered;
+    return files::TranslatedDrivePath(registered).value_or(registered);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 
 #include "com/NameCompare.h"
 
+#include <cctype>
 #include <new>
+
 namespace platform::com {
 
 namespace {
@@ -148,6 +150,28 @@ HRESULT Dispatcher::Invoke(void* object, DispId member, std::uint16_t flags, Dis
         VariantClear(slot.value);
     }
     return hr;
+}
+
+std::vector<std::string> ParameterNames(std::string_view declaration)
+{
+    std::vector<std::string> names;
+    const auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::size_t start = declaration.find('(') == std::string_view::npos ? 0 : declaration.find('(') + 1;
+    while (start < declaration.size()) {
+        std::size_t end = declaration.find_first_of(",)", start);
+        if (end == std::string_view::npos)
+            end = declaration.size();
+        std::size_t last = end;
+        while (last > start && !isNameChar(declaration[last - 1]))
+            --last;
+        std::size_t first = last;
+        while (first > start && isNameChar(declaration[first - 1]))
+            --first;
+        if (last > first)
+            names.emplace_back(declaration.substr(first, last - first));
+        start = end + 1;
+    }
+    return names;
 }
 
 } // namespace platform::com

@@ -8,6 +8,8 @@
 #include "com/TypeLibrary.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,21 +36,25 @@ struct Argument;
 
 template <>
 struct Argument<BSTR> {
+    static constexpr ParamDirection direction = ParamDirection::In;
     static constexpr VarType type = vt::Bstr;
     static BSTR From(Variant* inputs, std::size_t index, ResultSlot&) { return inputs[index].bstr; }
 };
 template <>
 struct Argument<std::int16_t> {
+    static constexpr ParamDirection direction = ParamDirection::In;
     static constexpr VarType type = vt::I2;
     static std::int16_t From(Variant* inputs, std::size_t index, ResultSlot&) { return inputs[index].i2; }
 };
 template <>
 struct Argument<std::int32_t> {
+    static constexpr ParamDirection direction = ParamDirection::In;
     static constexpr VarType type = vt::I4;
     static std::int32_t From(Variant* inputs, std::size_t index, ResultSlot&) { return inputs[index].i4; }
 };
 template <>
 struct Argument<Out<BSTR>> {
+    static constexpr ParamDirection direction = ParamDirection::OutRetval;
     static constexpr VarType type = vt::Bstr;
     static Out<BSTR> From(Variant*, std::size_t, ResultSlot& result)
     {
@@ -59,6 +65,7 @@ struct Argument<Out<BSTR>> {
 };
 template <>
 struct Argument<Out<std::int16_t>> {
+    static constexpr ParamDirection direction = ParamDirection::OutRetval;
     static constexpr VarType type = vt::I2;
     static Out<std::int16_t> From(Variant*, std::size_t, ResultSlot& result)
     {
@@ -68,6 +75,7 @@ struct Argument<Out<std::int16_t>> {
 };
 template <>
 struct Argument<Out<std::int32_t>> {
+    static constexpr ParamDirection direction = ParamDirection::OutRetval;
     static constexpr VarType type = vt::I4;
     static Out<std::int32_t> From(Variant*, std::size_t, ResultSlot& result)
     {
@@ -94,6 +102,7 @@ struct Bind<Method> {
     }
 
     static std::vector<VarType> Signature() { return {Argument<A>::type...}; }
+    static std::vector<ParamDirection> Directions() { return {Argument<A>::direction...}; }
 };
 
 } // namespace binding
@@ -103,6 +112,24 @@ template <auto Method>
 MethodBinding Bind(DispId id)
 {
     return {id, &binding::Bind<Method>::Call, binding::Bind<Method>::Signature()};
+}
+
+// The names in a parameter declaration such as "(BSTR MsgId, Out<BSTR> EmailMsg)": the last word
+// of each parameter.
+std::vector<std::string> ParameterNames(std::string_view declaration);
+
+// The description of the method `name` with DISPID `id` that `Method` implements: types and
+// directions from the member's signature, names from its declaration text.
+template <auto Method>
+MethodDescription Describe(std::string name, DispId id, std::string_view declaration)
+{
+    const std::vector<VarType> types = binding::Bind<Method>::Signature();
+    const std::vector<ParamDirection> directions = binding::Bind<Method>::Directions();
+    const std::vector<std::string> names = ParameterNames(declaration);
+    MethodDescription method{std::move(name), id, {}};
+    for (std::size_t i = 0; i < types.size(); ++i)
+        method.params.push_back({i < names.size() ? names[i] : std::string(), types[i], directions[i]});
+    return method;
 }
 
 class Dispatcher {

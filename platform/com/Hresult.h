@@ -1,6 +1,6 @@
 #pragma once
 // HRESULT values as Windows defines them; callers and stored data compare against these numbers.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 

@@ -1,8 +1,9 @@
 #include "files/Drives.h"
+#include "ascii/Ascii.h"
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <chrono>
 #include <filesystem>
@@ -25,7 +26,7 @@ namespace {
 
 fs::path DosDevices() { return prefix::PrefixFolder() / "dosdevices"; }
 
-std::string LinkName(char letter) { return std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(letter)))) + ":"; }
+std::string LinkName(char letter) { return std::string(1, ascii::ToLower(letter)) + ":"; }
 
 bool IsDriveLetter(char letter) { return std::isalpha(static_cast<unsigned char>(letter)) != 0; }
 

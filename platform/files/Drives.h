@@ -1,7 +1,7 @@
 #pragma once
 // Drive letters: links in the prefix's dosdevices folder, as in a Wine prefix. "c:" links to the
 // prefix's drive_c, "z:" to "/"; an administrator adds a drive by adding a link.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "files/FileErrors.h"
 #include "files/FileTimes.h"
 #include "files/PathTranslation.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <fcntl.h>

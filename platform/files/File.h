@@ -3,7 +3,7 @@
 // that opens files through this class: an open that denies all takes the exclusive whole-file
 // lock; any other takes the shared one and marks what it does and what it denies with
 // open-file-description locks on bytes far beyond any real data.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "files/FileErrors.h"
 
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <sys/stat.h>

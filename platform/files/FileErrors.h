@@ -1,6 +1,6 @@
 #pragma once
 // How a failed file call's errno becomes the Windows code that callers expect.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 

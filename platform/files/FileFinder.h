@@ -1,6 +1,6 @@
 #pragma once
 // Find first / find next over one folder, in the order the file system lists it (never sorted).
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <chrono>
 #include <dirent.h>

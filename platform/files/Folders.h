@@ -1,6 +1,6 @@
 #pragma once
 // Folder creation and the few whole-file operations the system needs, on Windows paths.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string_view>
 

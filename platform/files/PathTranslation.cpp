@@ -1,4 +1,5 @@
 #include "files/PathTranslation.h"
+#include "ascii/Ascii.h"
 
 #include "files/Drives.h"
 
@@ -58,12 +59,7 @@ thread_local std::unordered_map<std::string, FolderIndex> folderIndexes;
 
 std::string Folded(std::string_view name)
 {
-    std::string folded(name);
-    for (char& c : folded) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return folded;
+    return ascii::Lowered(name);
 }
 
 bool SameChange(const FolderIndex& index, const struct stat& info)
@@ -131,18 +127,7 @@ void NoteCreated(const std::string& linuxPath)
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)
 {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
+    return ascii::EqualIgnoringCase(a, b);
 }
 
 ErrorCode ParseWindowsPath(std::string_view path, WindowsPath& parsed)
@@ -152,7 +137,7 @@ ErrorCode ParseWindowsPath(std::string_view path, WindowsPath& parsed)
     if (path.size() < 2 || path[1] != ':' || !std::isalpha(static_cast<unsigned char>(path[0])))
         return err::PathNotFound; // no drive, a UNC path or a relative path
     WindowsPath result;
-    result.drive = static_cast<char>(std::tolower(static_cast<unsigned char>(path[0])));
+    result.drive = ascii::ToLower(path[0]);
     // "C:name" is taken from the drive's root: the root is every drive's current folder here.
     for (std::string_view piece : SplitComponents(path.substr(2))) {
         if (piece == ".")
@@ -242,8 +227,21 @@ ErrorCode ToWindowsPath(std::string_view linuxPath, std::string& windowsPath)
     }
     if (rest.empty() || rest.front() != '\\')
         rest.insert(rest.begin(), '\\');
-    windowsPath = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(bestDrive)))) + ":" + rest;
+    windowsPath = std::string(1, ascii::ToUpper(bestDrive)) + ":" + rest;
     return err::Success;
+}
+
+bool IsDrivePath(std::string_view path)
+{
+    return path.size() > 2 && path[1] == ':';
+}
+
+std::optional<std::string> TranslatedDrivePath(std::string_view path)
+{
+    std::string linuxPath;
+    if (!IsDrivePath(path) || ToLinuxPath(path, linuxPath) != err::Success)
+        return std::nullopt;
+    return linuxPath;
 }
 
 } // namespace platform::files

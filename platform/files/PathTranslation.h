@@ -1,7 +1,8 @@
 #pragma once
 // Windows paths in, Linux paths underneath.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,13 @@ bool FindNameInFolder(const std::string& linuxFolder, const std::string& name, s
 void NoteCreated(const std::string& linuxPath);
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
+
+// A drive path such as "C:\\x": a letter, a colon and more. Programs and libraries may be named by
+// one or by a plain Linux path.
+bool IsDrivePath(std::string_view path);
+
+// A drive path translated to its Linux path; nullopt for any other path, or for a drive path
+// that does not translate, so that the caller says what such a path means to it.
+std::optional<std::string> TranslatedDrivePath(std::string_view path);
 
 } // namespace platform::files

@@ -1,7 +1,7 @@
 #pragma once
 // Text mode as the system's run-time library has it: reading ends a line at CR LF or at a lone
 // LF; writing turns every LF into CR LF.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 #include <string_view>

@@ -1,10 +1,11 @@
 #include "files/WildcardMatch.h"
 
+#include "ascii/Ascii.h"
+
 namespace platform::files {
 
 namespace {
 
-char Fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Iterative glob match with one backtrack point: linear in practice, never exponential.
 bool Glob(std::string_view name, std::string_view pattern)
@@ -15,7 +16,7 @@ bool Glob(std::string_view name, std::string_view pattern)
         if (p < pattern.size() && pattern[p] == '*') {
             starPattern = p++;
             starName = n;
-        } else if (p < pattern.size() && (pattern[p] == '?' || Fold(pattern[p]) == Fold(name[n]))) {
+        } else if (p < pattern.size() && (pattern[p] == '?' || ascii::ToLower(pattern[p]) == ascii::ToLower(name[n]))) {
             ++p;
             ++n;
         } else if (starPattern != std::string_view::npos) {

@@ -1,7 +1,7 @@
 #include "net/Network.h"
 
 #include "registry/Registry.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

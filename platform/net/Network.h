@@ -2,7 +2,7 @@
 // IPv4 TCP over POSIX sockets. Fixed ports (25, 110, 389) go through the port map in the
 // registry, HKLM\Software\Korvane\Platform\Ports: a REG_DWORD named by the fixed port holds the
 // port to use instead. The map is empty by default, so the fixed ports hold.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "prefix/Prefix.h"
 
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cstdlib>
 #include <system_error>

@@ -1,6 +1,6 @@
 #pragma once
 // The prefix: the one folder that holds all machine state (registry, drives, service state).
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <filesystem>
 

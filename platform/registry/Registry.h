@@ -2,7 +2,7 @@
 // The registry: keys and typed values kept in the prefix's registry.db and shared by every
 // process of the system. Each call is one short transaction; outcomes are Windows error codes.
 #include "registry/RegistryPath.h"
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,7 +1,7 @@
 #include "registry/RegistryDatabase.h"
 
 #include "prefix/Prefix.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #pragma once
 // The SQLite file behind the registry: one connection per thread and process, a transaction per
 // registry call, and the mapping of SQLite's failures onto Windows codes.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,10 +1,10 @@
 #include "registry/RegistryPath.h"
 
+#include "ascii/Ascii.h"
+
 namespace platform::registry {
 
 namespace {
-
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) { return FoldName(a) == FoldName(b); }
 
@@ -28,7 +28,7 @@ std::string FoldName(std::string_view name)
 {
     std::string folded(name);
     for (char& c : folded)
-        c = FoldChar(c);
+        c = ascii::ToLower(c);
     return folded;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Names and paths of the registry: root names, path splitting, limits and case folding.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <optional>
 #include <string>

@@ -4,7 +4,7 @@
 // key may hold its own settings too. Starting spawns the image as a detached process; stopping
 // sends it SIGTERM; its state is what the process last reported (see ServiceRecord.h).
 #include "services/ServiceTypes.h"
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <string>

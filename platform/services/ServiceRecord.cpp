@@ -1,7 +1,8 @@
 #include "services/ServiceRecord.h"
+#include "ascii/Ascii.h"
 
 #include "prefix/Prefix.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -23,7 +24,7 @@ std::string FileStem(const std::string& serviceName)
         if (c == '/' || c == '%')
             stem += c == '/' ? "%2F" : "%25";
         else
-            stem += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+            stem += ascii::ToLower(c);
     }
     return stem;
 }

@@ -3,7 +3,7 @@
 // when it spawns the service and by the service itself as it starts and stops. A record names the
 // process by pid and start time, so a dead service reads as stopped and a reused pid fools nobody.
 #include "services/ServiceTypes.h"
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "prefix/Prefix.h"
 #include "process/Pipe.h"
 #include "services/ServiceManager.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -36,10 +36,7 @@ void WriteAll(int fd, const void* data, std::size_t size) { (void)!::write(fd, d
 
 std::string LinuxProgram(const std::string& program)
 {
-    std::string linuxPath;
-    if (program.size() > 2 && program[1] == ':' && files::ToLinuxPath(program, linuxPath) == err::Success)
-        return linuxPath;
-    return program;
+    return files::TranslatedDrivePath(program).value_or(program);
 }
 
 // Runs in the grandchild: becomes the service's process or reports why it could not.

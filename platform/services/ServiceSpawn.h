@@ -1,5 +1,5 @@
 #pragma once
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 #include <sys/types.h>

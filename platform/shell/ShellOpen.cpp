@@ -1,7 +1,7 @@
 #include "shell/ShellOpen.h"
 
 #include "files/PathTranslation.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 // The shell's "open": start a program or hand an address to the desktop's browser, and return at
 // once. Started programs are reaped by the system, never left behind as zombies.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 #include <string_view>

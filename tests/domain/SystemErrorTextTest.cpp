@@ -1,5 +1,5 @@
 #include "domain/base/SystemErrorText.h"
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <gtest/gtest.h>
 

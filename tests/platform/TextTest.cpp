@@ -2,8 +2,8 @@
 #include "support/TempPrefix.h"
 #include "text/CodePage.h"
 #include "text/ComputerName.h"
-#include "text/LastError.h"
-#include "text/SystemMessages.h"
+#include "errors/LastError.h"
+#include "errors/SystemMessages.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "KvregArguments.h"
+#include "ascii/Ascii.h"
 
 #include "text/CodePage.h"
 
@@ -13,8 +14,7 @@ using platform::registry::ValueType;
 
 std::string Upper(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-    return text;
+    return platform::ascii::Uppered(text);
 }
 
 std::optional<Verb> ParseVerb(const std::string& word)

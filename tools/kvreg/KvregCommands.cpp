@@ -1,7 +1,7 @@
 #include "KvregCommands.h"
 
 #include "text/CodePage.h"
-#include "text/SystemMessages.h"
+#include "errors/SystemMessages.h"
 
 #include <charconv>
 #include <cstdio>

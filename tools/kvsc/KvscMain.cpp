@@ -1,7 +1,7 @@
 // kvsc: controls services from the command line, for administrators, scripts and boot.
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
-#include "text/SystemMessages.h"
+#include "errors/SystemMessages.h"
 
 #include <filesystem>
 #include <iostream>
@@ -30,7 +30,7 @@ void PrintStatus(const std::string& name, const ServiceStatus& status)
 // A Linux path becomes the drive path that the service key holds; a drive path stays.
 std::string DrivePath(const std::string& program)
 {
-    if (program.size() > 2 && program[1] == ':')
+    if (files::IsDrivePath(program))
         return program;
     std::string windowsPath;
     const std::string absolute = std::filesystem::absolute(program).lexically_normal().string();

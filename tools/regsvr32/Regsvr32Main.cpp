@@ -44,9 +44,8 @@ bool ParseOptions(const std::vector<std::string>& arguments, Options& options)
 // A drive path is translated; a Linux path is made absolute so that dlopen does not search.
 std::string LoadablePath(const std::string& file)
 {
-    std::string linuxPath;
-    if (file.size() > 2 && file[1] == ':' && platform::files::ToLinuxPath(file, linuxPath) == platform::err::Success)
-        return linuxPath;
+    if (auto linuxPath = platform::files::TranslatedDrivePath(file))
+        return *linuxPath;
     return std::filesystem::absolute(file).string();
 }
 

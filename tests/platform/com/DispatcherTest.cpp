@@ -167,3 +167,17 @@ TEST_F(DispatcherTest, FailuresAndExceptionsBecomeHresults)
 }
 
 } // namespace
+
+namespace {
+
+TEST(ParameterNames, TheLastWordOfEachParameter)
+{
+    using platform::com::ParameterNames;
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(ParameterNames("()"), Names{});
+    EXPECT_EQ(ParameterNames("(BSTR MsgId)"), Names{"MsgId"});
+    EXPECT_EQ(ParameterNames("(std::int32_t Start, std::int32_t End, Out<BSTR> Headers)"), (Names{"Start", "End", "Headers"}));
+    EXPECT_EQ(ParameterNames("(BSTR UserId, Out<std::int16_t> SkipAccount)"), (Names{"UserId", "SkipAccount"}));
+}
+
+} // namespace

@@ -1,14 +1,12 @@
-#include "serverlink/ReadReply.h"
+#include "net/LineSession.h"
 
 #include <chrono>
 #include <ctime>
 #include <thread>
 
-namespace korvane {
+namespace platform::net {
 
 namespace {
-
-using platform::net::ReceiveOutcome;
 
 constexpr std::size_t FirstRead = 1023;
 constexpr std::size_t LaterRead = 1022;
@@ -19,7 +17,7 @@ bool HoldsLineFeed(const std::string& reply) { return reply.find('\n') != std::s
 
 } // namespace
 
-std::int32_t ReadReply(platform::net::Socket& socket, std::string& reply, std::int32_t seconds)
+std::int32_t ReadReply(Socket& socket, std::string& reply, std::int32_t seconds)
 {
     reply.clear();
     const std::time_t start = std::time(nullptr);
@@ -38,4 +36,12 @@ std::int32_t ReadReply(platform::net::Socket& socket, std::string& reply, std::i
     return static_cast<std::int32_t>(reply.size());
 }
 
-} // namespace korvane
+std::string Exchange(Socket& socket, const std::string& line, std::int32_t seconds)
+{
+    socket.SendAll(line);
+    std::string reply;
+    ReadReply(socket, reply, seconds);
+    return reply;
+}
+
+} // namespace platform::net

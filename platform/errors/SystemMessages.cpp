@@ -1,4 +1,4 @@
-#include "text/SystemMessages.h"
+#include "errors/SystemMessages.h"
 
 #include <unordered_map>
 

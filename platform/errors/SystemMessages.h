@@ -1,6 +1,6 @@
 #pragma once
 // The system's message table: one sentence per error code, in our own words.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The calling thread's last error, as Windows keeps it, and the mapping of errno onto it.
-#include "text/ErrorCodes.h"
+#include "errors/ErrorCodes.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "serverlink/ReadReply.h"
+#include "net/LineSession.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempPrefix.h"
 
@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace testsupport;
-using korvane::ReadReply;
+using platform::net::ReadReply;
 using platform::net::Socket;
 
 namespace {

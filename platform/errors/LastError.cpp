@@ -1,4 +1,4 @@
-#include "text/LastError.h"
+#include "errors/LastError.h"
 
 #include <cerrno>
 
