@@ -114,6 +114,9 @@ struct DomainCase {
     std::vector<std::string> expected;       // in the key afterwards, in enumeration order
 };
 
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const DomainCase& c, std::ostream* os) { *os << c.what; }
+
 class DomainRemovalTest : public KvinstallFixture, public testing::WithParamInterface<DomainCase> {};
 
 TEST_P(DomainRemovalTest, OnlyDeletedLoadedNamesGo)

@@ -82,6 +82,9 @@ struct FolderCase {
     const char* stored; // MailPath afterwards, or null for nothing stored
 };
 
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.what; }
+
 class DiskSpaceApplyTest : public DiskSpacePageTest, public testing::WithParamInterface<FolderCase> {};
 
 TEST_P(DiskSpaceApplyTest, ChecksOrCreatesTheFolder)

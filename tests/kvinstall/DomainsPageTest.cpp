@@ -150,6 +150,9 @@ struct TypedCase {
     bool okEnabled;
 };
 
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const TypedCase& c, std::ostream* os) { *os << "\"" << c.typed << "\""; }
+
 class DomainDlgTest : public KvinstallFixture, public testing::WithParamInterface<TypedCase> {};
 
 TEST_P(DomainDlgTest, OkFollowsTheRule)

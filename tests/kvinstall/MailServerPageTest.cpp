@@ -98,6 +98,9 @@ struct ApplyCase {
     bool saved;
 };
 
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const ApplyCase& c, std::ostream* os) { *os << "\"" << c.server << "\", \"" << c.mail << "\""; }
+
 class MailServerApplyTest : public MailServerPageTest, public testing::WithParamInterface<ApplyCase> {};
 
 TEST_P(MailServerApplyTest, ValidatesBothNamesAndSavesTheRecord)

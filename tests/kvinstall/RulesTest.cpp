@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace kvtest {
 namespace {
 
@@ -12,6 +14,9 @@ struct DomainRuleCase {
     const char* text;
     bool valid;
 };
+
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const DomainRuleCase& c, std::ostream* os) { *os << "\"" << c.text << "\""; }
 
 class DomainRuleTest : public testing::TestWithParam<DomainRuleCase> {};
 
@@ -33,6 +38,9 @@ struct SizeCase {
     const char* text;
 };
 
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.megabytes << " MB"; }
+
 class FormatSizeTest : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(FormatSizeTest, MegabytesUpTo1000ThenTenthsOfAGigabyte)
@@ -53,6 +61,9 @@ struct ModeCase {
     std::vector<std::string> arguments;
     kvinstall::StartMode mode;
 };
+
+// Names the case in test output (gtest would otherwise print its bytes).
+[[maybe_unused]] void PrintTo(const ModeCase& c, std::ostream* os) { *os << testing::PrintToString(c.arguments); }
 
 class StartModeTest : public testing::TestWithParam<ModeCase> {};
 
