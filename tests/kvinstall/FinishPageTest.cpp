@@ -26,12 +26,7 @@ protected:
         ServiceFixture::SetUp();
         app.KorvaneServer = "Gate.Example.com";
         app.MailPath = "C:\\Spam\\";
-        webserver::WebSite site;
-        site.description = "Default Web Site";
-        site.homeFolder = "C:\\inetpub\\wwwroot";
-        site.bindings.push_back(*webserver::ParseBinding(":80:"));
-        ASSERT_EQ(webserver::AddWebSite(site), err::Success);
-        app.WebSiteId = site.id;
+        app.WebSiteId = AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
     }
 
     std::unique_ptr<CFinishPage> ShownPage()

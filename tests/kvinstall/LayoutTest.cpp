@@ -23,7 +23,6 @@
 #include <QStyleOption>
 
 #include <functional>
-#include <tuple>
 #include <memory>
 
 namespace kvtest {
@@ -91,15 +90,8 @@ protected:
         app.UserName = "relay";
         app.Password = "secret";
         app.Domains = {"example.com", "example.org", "korvane.example.net"};
-        for (const auto& [description, folder, binding] :
-             {std::tuple{"Default Web Site", "C:\\inetpub\\wwwroot", ":80:"},
-              {"Korvane Gateway", "C:\\inetpub\\gateway", "192.168.100.200:80:gate.example.com"}}) {
-            webserver::WebSite site;
-            site.description = description;
-            site.homeFolder = folder;
-            site.bindings.push_back(*webserver::ParseBinding(binding));
-            ASSERT_EQ(webserver::AddWebSite(site), platform::err::Success);
-        }
+        AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
+        AddSite("Korvane Gateway", "C:\\inetpub\\gateway", "192.168.100.200:80:gate.example.com");
     }
 
     // A wizard shown on page `index`.

@@ -60,10 +60,7 @@ TEST_F(SheetTest, PagesInOrderWithTheirCaptions)
 
 TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
 {
-    webserver::WebSite site;
-    site.description = "Default Web Site";
-    site.bindings.push_back(*webserver::ParseBinding(":80:"));
-    ASSERT_EQ(webserver::AddWebSite(site), platform::err::Success);
+    const std::uint32_t site = AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
     app.Installing = true;
     auto wizard = kvinstall::MakeInstallWizard(app);
     QWidget* w = wizard.get();
@@ -131,7 +128,7 @@ TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
     EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "AdminPwd"), "");
     std::uint32_t stored = 0;
     EXPECT_EQ(ConfigKey().QueryDword("WebSiteId", stored), platform::err::Success);
-    EXPECT_EQ(stored, site.id);
+    EXPECT_EQ(stored, site);
 }
 
 TEST_F(SheetTest, BackReturnsWithoutApplying)

@@ -27,13 +27,9 @@ protected:
     void SetUp() override
     {
         ServiceFixture::SetUp();
-        webserver::WebSite site;
-        site.description = "Default Web Site";
-        site.homeFolder = "C:\\inetpub\\wwwroot";
-        site.bindings.push_back(*webserver::ParseBinding(":80:"));
-        ASSERT_EQ(webserver::AddWebSite(site), err::Success);
-        ASSERT_EQ(webserver::CreateApplication(site.id, "korvane", kvinstall::GetProgramFolder() + "web"), err::Success);
-        app.WebSiteId = site.id;
+        app.WebSiteId = AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
+        ASSERT_EQ(webserver::CreateApplication(app.WebSiteId, "korvane", kvinstall::GetProgramFolder() + "web"),
+                  err::Success);
         // A quarantined message, which the uninstall keeps.
         quarantined = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com" / "1.msg";
         std::filesystem::create_directories(quarantined.parent_path());

@@ -26,13 +26,8 @@ protected:
     // Sites numbered from 1 in the order given, each with one binding.
     static void AddSites(const std::vector<std::string>& bindings)
     {
-        for (std::size_t i = 0; i < bindings.size(); ++i) {
-            webserver::WebSite site;
-            site.description = "Site " + std::to_string(i + 1);
-            site.homeFolder = "C:\\inetpub\\site" + std::to_string(i + 1);
-            site.bindings.push_back(*webserver::ParseBinding(bindings[i]));
-            ASSERT_EQ(webserver::AddWebSite(site), platform::err::Success);
-        }
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            AddSite("Site " + std::to_string(i + 1), "C:\\inetpub\\site" + std::to_string(i + 1), bindings[i]);
     }
 
     // The page made and initialised as the wizard first shows it.
