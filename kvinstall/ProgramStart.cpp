@@ -2,11 +2,10 @@
 
 #include "ConfigApp.h"
 #include "Sheets.h"
+#include "UninstallDlg.h"
 #include "net/Network.h"
 #include "ui/PropertySheet.h"
 #include "ui/Seam.h"
-
-#include <cstdio>
 
 namespace kvinstall {
 
@@ -30,9 +29,11 @@ int RunMode(CConfigApp& app, StartMode mode)
         sheet->DoModal(); // the pages save as they go
         return 0;
     }
-    case StartMode::Uninstall:
-        std::fputs("kvinstall: the uninstall dialog is not part of this build yet\n", stderr);
-        return 1;
+    case StartMode::Uninstall: {
+        CUninstallDlg dialog(app);
+        dialog.DoModal();
+        return 0;
+    }
     case StartMode::None:
         break;
     }

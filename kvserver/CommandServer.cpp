@@ -45,6 +45,7 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     if (const auto code = listener_.ListenOnPort(options.address, options.port); code != platform::err::Success)
         return code;
     stopping_ = false;
+    CreateCountersKey();
     PublishCounters();
     for (std::size_t i = 0; i < options_.workers; ++i)
         workers_.emplace_back([this] { Work(); });
@@ -117,6 +118,13 @@ bool CommandServer::IsAllowedClient(const in_addr& peer) const
     return false;
 }
 
+void CommandServer::CreateCountersKey()
+{
+    using namespace platform::registry;
+    Key threads;
+    Key::Create(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::ReadWrite, threads);
+}
+
 void CommandServer::PublishCounters()
 {
     // One publisher at a time, each reading the counters once it holds the turn: the last write
@@ -131,7 +139,8 @@ void CommandServer::PublishCounters()
     }
     using namespace platform::registry;
     Key threads;
-    if (Key::Create(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::ReadWrite, threads) != platform::err::Success)
+    // Only into a key that exists: a service being uninstalled must not bring its key back.
+    if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::Write, threads) != platform::err::Success)
         return;
     threads.SetDword(korvane::config::Waiting, static_cast<std::uint32_t>(waiting));
     threads.SetDword(korvane::config::Processing, static_cast<std::uint32_t>(processing));

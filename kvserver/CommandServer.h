@@ -44,6 +44,8 @@ private:
     void Work();
     void Converse(platform::net::Socket& socket, const in_addr& peer);
     bool IsAllowedClient(const in_addr& peer) const;
+    // Made once at the start; the counters are then written only while it exists.
+    void CreateCountersKey();
     void PublishCounters();
 
     ServerOptions options_;

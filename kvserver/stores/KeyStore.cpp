@@ -5,7 +5,12 @@
 #include "domain/config/Scramble.h"
 #include "domain/base/SingleName.h"
 
+#include "domain/config/DeploymentSettings.h"
+#include "NetUpdate.h"
+
+#include <algorithm>
 #include <charconv>
+#include <filesystem>
 
 namespace kvserver {
 
@@ -16,6 +21,7 @@ using namespace platform::registry;
 namespace config = korvane::config;
 
 constexpr std::size_t LongestText = 255;
+constexpr const char* ProductVersion = "1.0";
 
 CommandOutcome Stored(platform::ErrorCode code, const char* what)
 {
@@ -121,10 +127,19 @@ CommandOutcome DeleteDomain(std::string_view domain)
     return code == err::Success ? CommandOutcome::Ok("domain deleted") : CommandOutcome::Refused("no such domain");
 }
 
+std::string ConfiguredUpdateServer()
+{
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : korvane::ReadDeploymentSettings(self.parent_path()).updateServerHost;
+}
+
 CommandOutcome RunNetUpdate()
 {
-    // There is no update server for this build: say so where the pages look for the outcome.
-    const std::string outcome = "No update server is configured; nothing was updated.";
+    // The library only asks and compares; its outcome is stored where the pages look for it.
+    NetUpdateCheck(config::ServiceName, ProductVersion, ConfiguredUpdateServer().c_str(), 0);
+    std::string outcome(config::NetUpdateErrorBufferBytes, '\0');
+    outcome.resize(std::min<std::size_t>(NetUpdateOutcome(outcome.data(), outcome.size()), outcome.size() - 1));
     OpenConfig().SetString(config::NetUpdateError, outcome);
     return CommandOutcome::Ok("net update finished");
 }

@@ -16,6 +16,9 @@ CommandOutcome SaveAdminPassword(const std::string& userId, std::string_view scr
 CommandOutcome SaveAccountData(std::string_view payload);
 CommandOutcome AddDomain(std::string_view domain);
 CommandOutcome DeleteDomain(std::string_view domain);
+// The updater asked with the update server of korvane.ini beside this program; its outcome
+// goes to NetUpdateError.
+std::string ConfiguredUpdateServer();
 CommandOutcome RunNetUpdate();
 
 } // namespace kvserver

@@ -107,10 +107,26 @@ const char* StateName(ServiceState state)
     return "UNKNOWN";
 }
 
-std::string QuotedImagePath(std::string_view windowsPath) { return "\"" + std::string(windowsPath) + "\""; }
+// A caller that quotes the path itself, as installers do for a folder with blanks, gets it as given.
+std::string QuotedImagePath(std::string_view windowsPath)
+{
+    if (windowsPath.size() >= 2 && windowsPath.front() == '"' && windowsPath.back() == '"')
+        return std::string(windowsPath);
+    return "\"" + std::string(windowsPath) + "\"";
+}
+
+namespace {
+
+ErrorCode managerFault = err::Success;
+
+} // namespace
+
+void SetManagerOpenFault(ErrorCode code) { managerFault = code; }
 
 ErrorCode ServiceManager::Open(ManagerAccess access, ServiceManager& manager)
 {
+    if (managerFault != err::Success)
+        return managerFault;
     if (!RegistryReadable() || (access == ManagerAccess::All && !RegistryWritable()))
         return err::AccessDenied;
     manager.open_ = true;

@@ -83,7 +83,11 @@ private:
     ManagerAccess access_ = ManagerAccess::Connect;
 };
 
-// The quoted form of a drive path, as ImagePath holds it.
+// A fault for tests: while set to an error, every Open of the manager in this process fails with
+// it, as root too. err::Success clears it.
+void SetManagerOpenFault(ErrorCode code);
+
+// The quoted form of a drive path, as ImagePath holds it; a path already in quotes stays as it is.
 std::string QuotedImagePath(std::string_view windowsPath);
 
 } // namespace platform::services

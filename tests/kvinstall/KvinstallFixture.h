@@ -5,6 +5,7 @@
 #include "files/Drives.h"
 #include "registry/Registry.h"
 #include "support/TempPrefix.h"
+#include "webwire/WebSites.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -29,6 +30,18 @@ protected:
         platform::registry::Key::Create(platform::registry::RootKey::LocalMachine, kvinstall::ConfigKeyPath,
                                         platform::registry::Access::ReadWrite, key);
         return key;
+    }
+
+    // A web server site, as kvweb keeps it; its number.
+    static std::uint32_t AddSite(const std::string& description, const std::string& homeFolder,
+                                 const std::string& binding)
+    {
+        webserver::WebSite site;
+        site.description = description;
+        site.homeFolder = homeFolder;
+        site.bindings.push_back(*webserver::ParseBinding(binding));
+        EXPECT_EQ(webserver::AddWebSite(site), platform::err::Success);
+        return site.id;
     }
 
     static std::vector<std::string> StoredDomains()

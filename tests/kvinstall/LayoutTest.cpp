@@ -9,7 +9,10 @@
 #include "MailServerPage.h"
 #include "Sheets.h"
 #include "WelcomePage.h"
+#include "UninstallDlg.h"
+#include "ui/Controls.h"
 #include "ui/PropertySheet.h"
+#include "webwire/WebSites.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -87,6 +90,8 @@ protected:
         app.UserName = "relay";
         app.Password = "secret";
         app.Domains = {"example.com", "example.org", "korvane.example.net"};
+        AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
+        AddSite("Korvane Gateway", "C:\\inetpub\\gateway", "192.168.100.200:80:gate.example.com");
     }
 
     // A wizard shown on page `index`.
@@ -104,17 +109,24 @@ TEST_F(LayoutTest, WelcomePage) { ShootWizardPage(0, "welcome.png"); }
 TEST_F(LayoutTest, DescriptionPage) { ShootWizardPage(1, "description.png"); }
 TEST_F(LayoutTest, ServerNamesPage) { ShootWizardPage(2, "server-names.png"); }
 TEST_F(LayoutTest, SpamStoragePage) { ShootWizardPage(3, "spam-storage.png"); }
-TEST_F(LayoutTest, DomainsPage) { ShootWizardPage(4, "domains.png"); }
+TEST_F(LayoutTest, WebSitePage) { ShootWizardPage(4, "web-site.png"); }
+TEST_F(LayoutTest, DomainsPage) { ShootWizardPage(5, "domains.png"); }
+// Not installing, so that showing it performs nothing; the page looks the same.
+TEST_F(LayoutTest, LinkPage) { ShootWizardPage(6, "link.png"); }
 
 TEST_F(LayoutTest, AdministratorSheet)
 {
     auto sheet = kvinstall::MakeAdministratorSheet(app);
-    sheet->Start();
-    CheckFitsAndShoot(sheet.get(), "administrator-server-names.png");
+    sheet->Start(); // the status page reports once that there is no service yet
+    CheckFitsAndShoot(sheet.get(), "administrator-status.png");
     sheet->SetActivePage(1);
-    CheckFitsAndShoot(sheet.get(), "administrator-spam-storage.png");
+    CheckFitsAndShoot(sheet.get(), "administrator-server-names.png");
     sheet->SetActivePage(2);
+    CheckFitsAndShoot(sheet.get(), "administrator-spam-storage.png");
+    sheet->SetActivePage(3);
     CheckFitsAndShoot(sheet.get(), "administrator-domains.png");
+    sheet->SetActivePage(4);
+    CheckFitsAndShoot(sheet.get(), "administrator-link.png");
 }
 
 TEST_F(LayoutTest, DomainDialog)
@@ -123,6 +135,13 @@ TEST_F(LayoutTest, DomainDialog)
     dialog.DomainName = "example.com";
     dialog.Create();
     CheckFitsAndShoot(&dialog, "domain-name.png");
+}
+
+TEST_F(LayoutTest, UninstallDialog)
+{
+    kvinstall::CUninstallDlg dialog(app);
+    dialog.Create(); // its steps wait for the timer, which the test never lets fire
+    CheckFitsAndShoot(&dialog, "uninstall.png");
 }
 
 TEST_F(LayoutTest, AboutBox)

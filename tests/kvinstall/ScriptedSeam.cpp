@@ -1,5 +1,7 @@
 #include "ScriptedSeam.h"
 
+#include "shell/ShellOpen.h"
+
 #include <gtest/gtest.h>
 
 namespace kvtest {
@@ -50,10 +52,16 @@ std::string ScriptedSeam::BrowseForFolder(QWidget*, const std::string&, const st
     return answer;
 }
 
-platform::ErrorCode ScriptedSeam::OpenProgram(const std::string&, const std::string&, const std::string&, bool,
-                                              const std::string&)
+platform::ErrorCode ScriptedSeam::OpenProgram(const std::string& program, const std::string& parameters,
+                                              const std::string& workingFolder, bool hidden,
+                                              const std::string& programFolder)
 {
-    return platform::err::Success;
+    openedPrograms.push_back({program, parameters, workingFolder, hidden});
+    if (!runPrograms)
+        return platform::err::Success;
+    return platform::shell::OpenProgram(program, parameters, workingFolder,
+                                        hidden ? platform::shell::Show::Hidden : platform::shell::Show::Normal,
+                                        programFolder);
 }
 
 platform::ErrorCode ScriptedSeam::OpenAddress(const std::string& address)

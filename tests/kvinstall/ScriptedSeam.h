@@ -35,6 +35,15 @@ public:
     std::deque<std::string> browseAnswers;
     std::vector<std::string> browseStarts;
 
+    struct OpenedProgram {
+        std::string program, parameters, workingFolder;
+        bool hidden;
+        bool operator==(const OpenedProgram&) const = default;
+    };
+    std::vector<OpenedProgram> openedPrograms;
+    // Whether programs are really started (through the platform's shell) or only recorded.
+    bool runPrograms = false;
+
     std::vector<std::string> openedAddresses;
     platform::ErrorCode openAddressResult = platform::err::Success;
 

@@ -8,6 +8,8 @@
 #include "ui/PropertyPage.h"
 #include "ui/PropertySheet.h"
 #include "text/ComputerName.h"
+#include "services/ServiceManager.h"
+#include "webwire/WebSites.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
@@ -42,21 +44,23 @@ TEST_F(SheetTest, PagesInOrderWithTheirCaptions)
     for (int i = 0; i < wizard->PageCount(); ++i)
         captions.push_back(wizard->Page(i)->Caption());
     EXPECT_EQ(captions, (std::vector<std::string>{"Welcome", "Korvane Enterprise", "Server Names", "Spam Storage",
-                                                  "Domains"}));
+                                                  "Web Site", "Domains", "Link"}));
     auto sheet = kvinstall::MakeAdministratorSheet(app);
     sheet->Start();
     EXPECT_EQ(Title(sheet.get()), "Korvane Enterprise Administrator");
     captions.clear();
     for (int i = 0; i < sheet->PageCount(); ++i)
         captions.push_back(sheet->Page(i)->Caption());
-    EXPECT_EQ(captions, (std::vector<std::string>{"Server Names", "Spam Storage", "Domains"}));
+    EXPECT_EQ(captions, (std::vector<std::string>{"Status", "Server Names", "Spam Storage", "Domains", "Link"}));
     // Pages are created when first shown, and only then.
     EXPECT_TRUE(sheet->Page(0)->IsCreated());
     EXPECT_FALSE(sheet->Page(2)->IsCreated());
+    EXPECT_FALSE(sheet->Page(4)->IsCreated());
 }
 
 TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
 {
+    const std::uint32_t site = AddSite("Default Web Site", "C:\\inetpub\\wwwroot", ":80:");
     app.Installing = true;
     auto wizard = kvinstall::MakeInstallWizard(app);
     QWidget* w = wizard.get();
@@ -88,13 +92,12 @@ TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
 
     seam.answers = {MessageResult::Yes}; // create C:\Spam
     Click(w, ui::IdNext);
+    EXPECT_EQ(Title(w), "Web Site");
+    Click(w, ui::IdNext);
     EXPECT_EQ(Title(w), "Domains");
-    Settle();
-    EXPECT_TRUE(Visible(w, ui::IdFinish));
-    EXPECT_FALSE(Visible(w, ui::IdNext));
 
     seam.messages.clear();
-    Click(w, ui::IdFinish); // refused: no domains
+    Click(w, ui::IdNext); // refused: no domains
     EXPECT_EQ(Title(w), "Domains");
     ASSERT_EQ(seam.messages.size(), 1u);
     EXPECT_EQ(seam.messages[0].text, "You have not listed any domains yet.");
@@ -103,6 +106,16 @@ TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
                     TypeInto(dialog, 1025, QStringLiteral("example.com"));
                     Click(dialog, ui::IdOk);
                 });
+    // The installation runs on the Link page; a refusing manager keeps the service out of it.
+    seam.messages.clear();
+    platform::services::SetManagerOpenFault(platform::err::AccessDenied);
+    Click(w, ui::IdNext);
+    platform::services::SetManagerOpenFault(platform::err::Success);
+    EXPECT_EQ(Title(w), "Link");
+    EXPECT_EQ(seam.messages.size(), 2u); // Open SCM failed, for the create and for the start
+    Settle();
+    EXPECT_TRUE(Visible(w, ui::IdFinish));
+    EXPECT_FALSE(Visible(w, ui::IdNext));
     Click(w, ui::IdFinish);
     EXPECT_EQ(wizard->result(), ui::IdOk);
 
@@ -113,6 +126,9 @@ TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
     EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "Password"), korvane::ScrambleWhole("s\xE9" "cret") + '\0');
     EXPECT_EQ(StoredDomains(), std::vector<std::string>{"example.com"});
     EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "AdminPwd"), "");
+    std::uint32_t stored = 0;
+    EXPECT_EQ(ConfigKey().QueryDword("WebSiteId", stored), platform::err::Success);
+    EXPECT_EQ(stored, site);
 }
 
 TEST_F(SheetTest, BackReturnsWithoutApplying)
@@ -176,10 +192,10 @@ TEST_F(SheetTest, ATabFirstSelectedOnScreenShowsItsControls)
     sheet->show();
     auto* tabs = sheet->findChild<QTabWidget*>();
     ASSERT_NE(tabs, nullptr);
-    tabs->setCurrentIndex(2); // as a click on the tab does
-    EXPECT_TRUE(sheet->Page(2)->IsCreated());
+    tabs->setCurrentIndex(3); // as a click on the tab does
+    EXPECT_TRUE(sheet->Page(3)->IsCreated());
     for (int id : {1009, 1022, 1023, 1024})
-        EXPECT_TRUE(FindControl<QWidget>(sheet->Page(2), id)->isVisible()) << id;
+        EXPECT_TRUE(FindControl<QWidget>(sheet->Page(3), id)->isVisible()) << id;
     sheet->hide();
 }
 
@@ -189,18 +205,19 @@ TEST_F(SheetTest, ApplyFollowsModifiedAndOkStopsAtAFailingPage)
     auto sheet = kvinstall::MakeAdministratorSheet(app);
     QWidget* s = sheet.get();
     sheet->Start();
+    sheet->SetActivePage(1);
     EXPECT_FALSE(Enabled(s, ui::IdApply));
-    TypeInto(sheet->Page(0), 1003, QStringLiteral("relay"));
+    TypeInto(sheet->Page(1), 1003, QStringLiteral("relay"));
     EXPECT_TRUE(Enabled(s, ui::IdApply));
 
-    sheet->SetActivePage(2); // Domains, created now, empty
-    sheet->SetActivePage(0);
+    sheet->SetActivePage(3); // Domains, created now, empty
+    sheet->SetActivePage(1);
     sheet->Ok();
-    EXPECT_EQ(sheet->ActiveIndex(), 2);
+    EXPECT_EQ(sheet->ActiveIndex(), 3);
     EXPECT_EQ(sheet->result(), 0);
     // The server names page applied before the domains page refused.
     EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "UserName"), std::string("relay", 6));
-    EXPECT_FALSE(sheet->Page(1)->IsCreated());
+    EXPECT_FALSE(sheet->Page(2)->IsCreated());
 }
 
 TEST_F(SheetTest, CancellingTheAdministratorSheetStillSaves)

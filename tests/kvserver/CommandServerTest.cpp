@@ -1,3 +1,5 @@
+#include "NetUpdate.h"
+#include "stores/KeyStore.h"
 #include "CommandServer.h"
 #include "files/TextFiles.h"
 #include "registry/Registry.h"
@@ -209,7 +211,12 @@ TEST_F(CommandServerTest, KeyValues)
     EXPECT_EQ(Command("admin", "DDN", "example.com"), "+OK domain deleted");
     EXPECT_EQ(ConfigText("example.com", "Domains"), "(missing)");
     EXPECT_EQ(Command("", "SLU", ""), "+OK net update finished");
-    EXPECT_NE(ConfigText("NetUpdateError"), "(missing)");
+    // The updater's own outcome for the configured server, not a text of the service's.
+    NetUpdateCheck("Korvane Enterprise", "1.0", kvserver::ConfiguredUpdateServer().c_str(), 0);
+    char expected[1024] = {};
+    NetUpdateOutcome(expected, sizeof expected);
+    EXPECT_NE(std::string(expected), "");
+    EXPECT_EQ(ConfigText("NetUpdateError"), expected);
 }
 
 TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
@@ -288,6 +295,21 @@ TEST_F(CommandServerTest, ParallelConversationsLoseNoFriend)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(done, static_cast<std::uint32_t>(Conversations));
+}
+
+} // namespace
+
+namespace {
+
+// Uninstalling deletes the service's key, which is the configuration key: conversations that end
+// while the service stops must not bring it back.
+TEST_F(CommandServerTest, CountersNeverCreateTheKeyAgain)
+{
+    ASSERT_EQ(Key::Root(RootKey::LocalMachine).DeleteTree(korvane::config::KeyPath), err::Success);
+    Converse(Frame("QIT", ""));
+    server.Stop();
+    Key key;
+    EXPECT_EQ(Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key), err::FileNotFound);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "registry/Registry.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
+#include "files/Drives.h"
 #include "files/PathTranslation.h"
 #include "support/RunProgram.h"
 #include "support/TempPrefix.h"
@@ -362,3 +363,35 @@ TEST_F(ServiceManagerTest, BootStartsTheAutomaticServices)
 }
 
 } // namespace
+
+// Installers quote the program themselves so that a folder with blanks works; the path is stored
+// once quoted and the program found through its drive path.
+TEST_F(ServiceManagerTest, AProgramQuotedByTheCallerInAFolderWithBlanksStarts)
+{
+    ASSERT_EQ(files::EnsureDrives(), err::Success);
+    const std::filesystem::path folder = prefix.Path() / "drive_c" / "Program Files" / "Korvane Enterprise";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(TEST_SERVICE_PATH, folder / "kvtestservice");
+    const std::string image = "\"C:\\Program Files\\Korvane Enterprise\\kvtestservice\"";
+    ServiceHandle service;
+    ASSERT_EQ(manager.CreateService("Blanks", "Blanks", StartType::Demand, image, service), err::Success);
+    created.push_back("Blanks");
+    registry::Key key;
+    ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine, std::string(ServicesKey) + "\\Blanks",
+                                  registry::Access::Read, key), err::Success);
+    std::string stored;
+    ASSERT_EQ(key.QueryString("ImagePath", 4096, stored), err::Success);
+    EXPECT_EQ(stored, image);
+    ASSERT_EQ(service.Start(), err::Success);
+    EXPECT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
+}
+
+TEST_F(ServiceManagerTest, TheOpenFaultRefusesTheManagerUntilCleared)
+{
+    SetManagerOpenFault(err::AccessDenied);
+    ServiceManager refused;
+    EXPECT_EQ(ServiceManager::Open(ManagerAccess::Connect, refused), err::AccessDenied);
+    EXPECT_FALSE(refused.IsOpen());
+    SetManagerOpenFault(err::Success);
+    EXPECT_EQ(ServiceManager::Open(ManagerAccess::Connect, refused), err::Success);
+}

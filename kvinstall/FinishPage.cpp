@@ -1,0 +1,109 @@
+#include "FinishPage.h"
+
+#include "ConfigApp.h"
+#include "InstallNames.h"
+#include "ServiceRoutines.h"
+#include "WebObjectRegistration.h"
+#include "domain/config/DeploymentSettings.h"
+#include "ui/AnsiText.h"
+#include "ui/Controls.h"
+#include "ui/PropertySheet.h"
+#include "ui/Seam.h"
+#include "ui/WaitCursor.h"
+#include "webwire.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace kvinstall {
+
+namespace {
+
+void Colour(QLabel* label, const QColor& colour)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+CFinishPage::CFinishPage(CConfigApp& app)
+    : CPropertyPage(131, "Link", QSize(279, 156)), app_(app),
+      // The same setting that the web object applies while no administrator password is stored.
+      defaultAdminPassword_(korvane::ReadDeploymentSettings(ProgramFolderPath()).defaultAdminPassword)
+{
+}
+
+void CFinishPage::BuildControls()
+{
+    ui::ControlBuilder build(this);
+    build.Static(ui::StaticId, QStringLiteral("You have finished installing Korvane Enterprise."), QRect(7, 7, 265, 10));
+    build.Static(ui::StaticId, QStringLiteral("To view spam or see the administrator functions go to this URL."),
+                 QRect(7, 24, 265, 10));
+    QLabel* address = build.Static(AddressId, {}, QRect(7, 40, 265, 14),
+                                   {.centred = true, .sunken = true, .notify = true, .wordWrap = false});
+    Colour(address, QColor(0, 0, 255));
+    address->setCursor(Qt::PointingHandCursor);
+    address->installEventFilter(this);
+    build.Static(NoteId,
+                 QStringLiteral("NOTE: To logon as administrator uses this User Id and Password.  (Be sure to change "
+                                "the password to something more secure.)"),
+                 QRect(7, 66, 265, 20));
+    build.Static(UserIdLabelId, QStringLiteral("User Id"), QRect(50, 96, 50, 9), {.wordWrap = false});
+    build.Static(PasswordLabelId, QStringLiteral("Password"), QRect(50, 114, 50, 9), {.wordWrap = false});
+    Colour(build.Static(UserIdId, QStringLiteral("admin"), QRect(110, 94, 110, 12),
+                        {.centred = true, .sunken = true, .wordWrap = false}),
+           QColor(255, 0, 0));
+    Colour(build.Static(PasswordId, {}, QRect(110, 112, 110, 12), {.centred = true, .sunken = true, .wordWrap = false}),
+           QColor(255, 0, 0));
+}
+
+void CFinishPage::OnInitDialog()
+{
+    CPropertyPage::OnInitDialog();
+    if (app_.Installing) {
+        Install();
+    } else if (!app_.AdminPwd.empty() && app_.AdminPwd != defaultAdminPassword_) {
+        for (int id : {PasswordLabelId, UserIdLabelId, PasswordId, UserIdId, NoteId})
+            ui::FindControl<QWidget>(this, id)->hide();
+    }
+    address_ = WebAddress(app_.KorvaneServer);
+    ui::SetControlText(this, AddressId, address_);
+    ui::SetControlText(this, PasswordId, defaultAdminPassword_);
+}
+
+// Every step runs whatever became of the one before; each reports its own failure.
+void CFinishPage::Install()
+{
+    app_.SaveSettings();
+    IISInit();
+    CreateWebApp(WebApplicationName, WebApplicationFolder().c_str(), app_.WebSiteId);
+    IISRelease();
+    RegisterWebObject();
+    CreateFilteringService(this);
+    {
+        ui::WaitCursor wait;
+        StartNamedService(this, FilteringServiceName, true);
+    }
+    if (Sheet())
+        Sheet()->SetWizardButtons(ui::wizard::Back | ui::wizard::Finish);
+}
+
+bool CFinishPage::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonPress && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        OpenWebAddress();
+    return CPropertyPage::eventFilter(watched, event);
+}
+
+void CFinishPage::OpenWebAddress()
+{
+    UpdateData(true);
+    if (ui::CurrentSeam().OpenAddress(address_) == platform::err::AccessDenied)
+        // Run as root, the program starts no browser; the address is shown to be opened by hand.
+        ui::ShowMessage(this, address_, "Korvane Enterprise", ui::MessageIcon::Information);
+}
+
+} // namespace kvinstall
