@@ -1,5 +1,7 @@
 #include "ConfigApp.h"
 
+#include "ascii/Ascii.h"
+
 #include "registry/Registry.h"
 #include "domain/config/Scramble.h"
 
@@ -25,16 +27,9 @@ std::string ReadText(const reg::Key& key, const char* name)
     return text;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b)
-{
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](unsigned char x, unsigned char y) {
-        return std::tolower(x) == std::tolower(y);
-    });
-}
-
 bool ContainsNoCase(const std::vector<std::string>& names, const std::string& name)
 {
-    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return EqualsNoCase(n, name); });
+    return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return platform::ascii::EqualIgnoringCase<char>(n, name); });
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "UpdateServerAddress.h"
 
+#include "ascii/Ascii.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -49,8 +51,7 @@ std::optional<std::string> VersionDocumentAddress(const std::string& updateServe
     for (const char* explicitScheme : {"https://", "http://"}) {
         const std::string prefix = explicitScheme;
         if (updateServer.size() >= prefix.size() &&
-            std::equal(prefix.begin(), prefix.end(), updateServer.begin(),
-                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+            platform::ascii::EqualIgnoringCase<char>(prefix, std::string_view(updateServer).substr(0, prefix.size()))) {
             scheme = prefix;
             hostAndPort = updateServer.substr(prefix.size());
             if (!hostAndPort.empty() && hostAndPort.back() == '/')

@@ -1,11 +1,15 @@
 #include "VersionDocument.h"
 
+#include "ascii/Ascii.h"
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <vector>
 
 namespace netupdate {
+
+using platform::ascii::EqualIgnoringCase;
 
 namespace {
 
@@ -15,12 +19,6 @@ std::string Trimmed(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-bool SameWithoutCase(const std::string& left, const char* right)
-{
-    return std::equal(left.begin(), left.end(), right, right + std::char_traits<char>::length(right),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 std::vector<unsigned long> VersionParts(const std::string& version)
@@ -70,11 +68,11 @@ std::optional<VersionDocument> ParseVersionDocument(const std::string& text)
             continue;
         const std::string name = Trimmed(line.substr(0, colon));
         const std::string value = Trimmed(line.substr(colon + 1));
-        if (SameWithoutCase(name, "product"))
+        if (EqualIgnoringCase<char>(name, "product"))
             document.product = value;
-        else if (SameWithoutCase(name, "version"))
+        else if (EqualIgnoringCase<char>(name, "version"))
             document.version = value;
-        else if (SameWithoutCase(name, "address"))
+        else if (EqualIgnoringCase<char>(name, "address"))
             document.address = value;
     }
     if (document.product.empty() || !IsDottedVersion(document.version))
