@@ -155,6 +155,9 @@ void ConnectionServer::Loop()
             const ssize_t got = ::recv(connection.socket.Descriptor(), buffer, sizeof buffer, 0);
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return take(connection);
+            // A peer that ends its side still has its last lines answered, as far as it listens.
+            if (got == 0)
+                take(connection);
             if (got <= 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
