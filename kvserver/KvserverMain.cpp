@@ -6,6 +6,7 @@
 #include "files/Drives.h"
 #include "files/Folders.h"
 #include "net/Network.h"
+#include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "services/ServiceRunner.h"
 #include "domain/config/ConfigKeyNames.h"
@@ -138,6 +139,8 @@ int RunAsService()
 
 int main(int argc, char** argv)
 {
+    // The prefix is read once, here, before any thread starts.
+    platform::prefix::PrefixFolder();
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--foreground")
         return RunInForeground();

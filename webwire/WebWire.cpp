@@ -48,6 +48,9 @@ extern "C" {
 
 int IISInit(void)
 {
+    // This library holds its own copy of the platform's process state, so the prefix is taken
+    // afresh when a caller starts to use it, not only when the library was first used.
+    platform::prefix::RefreshPrefixFolder();
     std::error_code ignored;
     return std::filesystem::exists(platform::prefix::RegistryDatabasePath(), ignored) ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 #include "com/Bstr.h"
 #include "core/ClassFactory.h"
 #include "core/KorvaneEnterprise.h"
+#include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "support/TempPrefix.h"
@@ -58,6 +59,7 @@ Quarantine& QuarantineOf(int messages)
     if (!quarantine)
         quarantine = std::make_unique<Quarantine>(messages);
     setenv("KORVANE_PREFIX", quarantine->prefix.Path().c_str(), 1);
+    platform::prefix::RefreshPrefixFolder();
     return *quarantine;
 }
 

@@ -75,6 +75,7 @@ public:
     ErrorCode Accept(Socket& connection, std::chrono::milliseconds timeout, in_addr* peer = nullptr);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
 
 private:
     int fd_ = -1;

@@ -3,6 +3,8 @@
 #include "errors/LastError.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <unistd.h>
 
@@ -16,9 +18,12 @@ std::string Environment(const char* name)
     return value ? std::string(value) : std::string();
 }
 
-} // namespace
+// Read once: the environment is read before any thread starts or privilege drops, and not again
+// on every registry transaction.
+std::mutex cacheGuard;
+std::optional<std::filesystem::path> cached;
 
-std::filesystem::path PrefixFolder()
+std::filesystem::path PrefixFromEnvironment()
 {
     if (auto configured = Environment("KORVANE_PREFIX"); !configured.empty())
         return configured;
@@ -27,6 +32,22 @@ std::filesystem::path PrefixFolder()
     if (auto dataHome = Environment("XDG_DATA_HOME"); !dataHome.empty())
         return std::filesystem::path(dataHome) / "korvane";
     return std::filesystem::path(Environment("HOME")) / ".local/share/korvane";
+}
+
+} // namespace
+
+std::filesystem::path PrefixFolder()
+{
+    std::lock_guard lock(cacheGuard);
+    if (!cached)
+        cached = PrefixFromEnvironment();
+    return *cached;
+}
+
+void RefreshPrefixFolder()
+{
+    std::lock_guard lock(cacheGuard);
+    cached = PrefixFromEnvironment();
 }
 
 ErrorCode EnsurePrefixFolder()

@@ -1,8 +1,11 @@
 #include "registry/Registry.h"
 
+#include "prefix/Prefix.h"
 #include "registry/RegistryDatabase.h"
 
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
 #include <sqlite3.h>
 #include <vector>
 
@@ -407,6 +410,23 @@ ErrorCode Key::DeleteSubKey(std::string_view path) const
 ErrorCode Key::DeleteTree(std::string_view path) const
 {
     return DeleteKeyAt(path, [](sqlite3* db, std::int64_t target, bool isSelf) { return DeleteBelow(db, target, !isSelf); });
+}
+
+ChangeStamp CurrentChangeStamp()
+{
+    ChangeStamp stamp;
+    stamp.localWrites = detail::LocalWriteCount();
+    const std::filesystem::path database = prefix::RegistryDatabasePath();
+    stamp.prefix = database.string();
+    struct stat info {};
+    if (::stat(database.c_str(), &info) == 0)
+        stamp.databaseNanos = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const std::string wal = stamp.prefix + "-wal";
+    if (::stat(wal.c_str(), &info) == 0) {
+        stamp.walNanos = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+        stamp.walBytes = static_cast<std::int64_t>(info.st_size);
+    }
+    return stamp;
 }
 
 } // namespace platform::registry

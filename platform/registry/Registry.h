@@ -99,4 +99,15 @@ private:
 // A REG_DWORD's four stored bytes, little-endian, as a number.
 std::uint32_t DwordFromBytes(const unsigned char (&bytes)[4]);
 
+// Changes whenever the registry may have changed: a write committed by this process, or a change
+// of the database files by any process, or another prefix. Far cheaper than a transaction: caches
+// of settings compare it instead of reading again.
+struct ChangeStamp {
+    std::uint64_t localWrites = 0;
+    std::string prefix;
+    std::int64_t databaseNanos = -1, walNanos = -1, walBytes = -1;
+    bool operator==(const ChangeStamp&) const = default;
+};
+ChangeStamp CurrentChangeStamp();
+
 } // namespace platform::registry

@@ -1,5 +1,7 @@
 #include "registry/RegistryDatabase.h"
 
+#include <atomic>
+
 #include "prefix/Prefix.h"
 #include "errors/LastError.h"
 
@@ -188,6 +190,8 @@ ErrorCode FromSqlite(sqlite3* db, int result)
     }
 }
 
+std::atomic<std::uint64_t> localWrites{0};
+
 ErrorCode RunTransaction(TransactionKind kind, const std::function<ErrorCode(sqlite3*)>& work)
 {
     sqlite3* db = nullptr;
@@ -206,7 +210,11 @@ ErrorCode RunTransaction(TransactionKind kind, const std::function<ErrorCode(sql
         sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return commitCode;
     }
+    if (kind == TransactionKind::Write)
+        localWrites.fetch_add(1, std::memory_order_release);
     return err::Success;
 }
+
+std::uint64_t LocalWriteCount() { return localWrites.load(std::memory_order_acquire); }
 
 } // namespace platform::registry::detail

@@ -46,4 +46,7 @@ ErrorCode RunTransaction(TransactionKind kind, const std::function<ErrorCode(sql
 
 ErrorCode FromSqlite(sqlite3* db, int result);
 
+// Write transactions this process has committed.
+std::uint64_t LocalWriteCount();
+
 } // namespace platform::registry::detail

@@ -39,8 +39,34 @@ std::string LinuxProgram(const std::string& program)
     return files::TranslatedDrivePath(program).value_or(program);
 }
 
+// The service's environment: the caller's, with its prefix and the service's own name set. Made
+// before fork, since a forked child of a threaded process may only call async-signal-safe functions.
+std::vector<std::string> ServiceEnvironment(const std::string& prefixFolder, const std::string& serviceName)
+{
+    std::vector<std::string> environment;
+    const std::string prefixEntry = "KORVANE_PREFIX=";
+    const std::string nameEntry = std::string(ServiceNameVariable) + "=";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with(prefixEntry) && !text.starts_with(nameEntry))
+            environment.emplace_back(text);
+    }
+    environment.push_back(prefixEntry + prefixFolder);
+    environment.push_back(nameEntry + serviceName);
+    return environment;
+}
+
+std::vector<char*> Pointers(const std::vector<std::string>& words)
+{
+    std::vector<char*> pointers;
+    for (const std::string& word : words)
+        pointers.push_back(const_cast<char*>(word.c_str()));
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Runs in the grandchild: becomes the service's process or reports why it could not.
-[[noreturn]] void BecomeService(const std::vector<std::string>& words, const std::string& program, int execReport)
+[[noreturn]] void BecomeService(const std::string& program, char* const* argv, char* const* envp, int execReport)
 {
     const int devNull = ::open("/dev/null", O_RDWR);
     if (devNull >= 0) {
@@ -53,11 +79,7 @@ std::string LinuxProgram(const std::string& program)
     // Nothing of the caller's (sockets, pipes, files) may live on in the service: every other
     // descriptor closes at exec; the report pipe stays usable until then.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    std::vector<char*> argv;
-    for (const std::string& word : words)
-        argv.push_back(const_cast<char*>(word.c_str()));
-    argv.push_back(nullptr);
-    ::execv(program.c_str(), argv.data());
+    ::execve(program.c_str(), argv, envp);
     const int failure = errno;
     WriteAll(execReport, &failure, sizeof failure);
     ::_exit(127);
@@ -94,7 +116,9 @@ ErrorCode SpawnDetached(const std::string& imagePath, const std::string& service
     if (::access(program.c_str(), X_OK) != 0)
         return err::FileNotFound;
     // The service sees the caller's prefix and its own name.
-    const std::string prefixFolder = prefix::PrefixFolder().string();
+    const std::vector<std::string> environment = ServiceEnvironment(prefix::PrefixFolder().string(), serviceName);
+    const std::vector<char*> argv = Pointers(words);
+    const std::vector<char*> envp = Pointers(environment);
 
     process::Pipe pidReport, execReport;
     if (!pidReport.Valid() || !execReport.Valid())
@@ -104,11 +128,9 @@ ErrorCode SpawnDetached(const std::string& imagePath, const std::string& service
         return ErrorFromErrno(errno);
     if (child == 0) {
         ::setsid();
-        ::setenv("KORVANE_PREFIX", prefixFolder.c_str(), 1);
-        ::setenv(ServiceNameVariable, serviceName.c_str(), 1);
         const pid_t grandchild = ::fork();
         if (grandchild == 0)
-            BecomeService(words, program, execReport.Write());
+            BecomeService(program, argv.data(), envp.data(), execReport.Write());
         WriteAll(pidReport.Write(), &grandchild, sizeof grandchild);
         ::_exit(grandchild < 0 ? 1 : 0);
     }

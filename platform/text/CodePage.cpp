@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <charconv>
 #include <iconv.h>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -116,7 +118,9 @@ bool IsAscii(std::basic_string_view<Char> text)
 
 } // namespace
 
-unsigned AnsiCodePage()
+namespace {
+
+unsigned ReadAnsiCodePage()
 {
     registry::Key key;
     if (registry::Key::Open(registry::RootKey::LocalMachine, CodePageKey, registry::Access::QueryValue, key) != err::Success)
@@ -129,6 +133,24 @@ unsigned AnsiCodePage()
     if (error != std::errc() || end != text.data() + text.size() || !IsKnownCodePage(codePage))
         return DefaultAnsiCodePage;
     return codePage;
+}
+
+} // namespace
+
+// Kept until the registry changes: every text conversion asks, and threads share the answer.
+unsigned AnsiCodePage()
+{
+    static std::mutex guard;
+    static std::optional<registry::ChangeStamp> stamp;
+    static unsigned cached = DefaultAnsiCodePage;
+    // Taken before the read, so that a change during the read shows at the next call.
+    registry::ChangeStamp now = registry::CurrentChangeStamp();
+    std::lock_guard lock(guard);
+    if (stamp && *stamp == now)
+        return cached;
+    cached = ReadAnsiCodePage();
+    stamp = std::move(now);
+    return cached;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "support/TempPrefix.h"
 
+#include "prefix/Prefix.h"
+
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -18,6 +20,7 @@ TempPrefix::TempPrefix()
         hadPrevious_ = true;
     }
     setenv("KORVANE_PREFIX", path_.c_str(), 1);
+    platform::prefix::RefreshPrefixFolder();
 }
 
 TempPrefix::~TempPrefix()
@@ -26,6 +29,7 @@ TempPrefix::~TempPrefix()
         setenv("KORVANE_PREFIX", previous_.c_str(), 1);
     else
         unsetenv("KORVANE_PREFIX");
+    platform::prefix::RefreshPrefixFolder();
     std::error_code ignored;
     // Tests may take write permission away; give it back so that the folder can go.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);

@@ -260,3 +260,63 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
 }
 
 } // namespace
+
+namespace {
+
+// A page host runs many threads, each with an instance of its own: sign-in, listing, reading and
+// list changes all at once, with nothing lost and nothing mixed up.
+TEST_F(EveryMethodTest, EightThreadsEachWithItsOwnInstance)
+{
+    constexpr int Threads = 8;
+    for (int t = 0; t < Threads; ++t)
+        for (int m = 0; m < 3; ++m)
+            PutMessage("user" + std::to_string(t) + "/u@example.com/" + std::to_string(t * 10 + m) + ".tmp",
+                       "s@example.org", "subject " + std::to_string(t));
+    std::vector<std::string> failures(Threads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < Threads; ++t) {
+        threads.emplace_back([&, t] {
+            ComPtr<IDispatch> own;
+            if (korvane::TheClassFactory().CreateInstance(nullptr, IID_IDispatch, own.Receive()) != S_OK) {
+                failures[t] = "no instance";
+                return;
+            }
+            auto& instance = *static_cast<korvane::KorvaneEnterprise*>(static_cast<korvane::IKorvaneEnterprise*>(own.Get()));
+            const std::string user = "user" + std::to_string(t);
+            auto text = [&](auto call) { return TextResult(call).value_or("(none)"); };
+            Bstr admin(u"admin"), password(u"korvane"), userId(platform::Utf8ToUtf16(user));
+            for (int round = 0; round < 5; ++round) {
+                std::int16_t loggedIn = 0;
+                instance.Login(admin.Get(), password.Get(), Out<std::int16_t>(&loggedIn));
+                if (loggedIn != 1)
+                    failures[t] += "admin sign-in refused; ";
+                instance.SetCurrentUser(userId.Get());
+                std::int32_t count = 0;
+                instance.Refresh();
+                instance.GetHeaderCount(Out<std::int32_t>(&count));
+                if (count != 3)
+                    failures[t] += "count " + std::to_string(count) + "; ";
+                const auto headers = DecodeHeaderLines(text([&](auto out) { return instance.GetHeaders(out); }));
+                for (const HeaderFields& header : headers)
+                    if (header.subject != " subject " + std::to_string(t))
+                        failures[t] += "foreign header " + header.subject + "; ";
+                Bstr id(platform::Utf8ToUtf16(std::to_string(t * 10)));
+                if (text([&](auto out) { return instance.GetMsg(id.Get(), out); }).find("subject " + std::to_string(t)) ==
+                    std::string::npos)
+                    failures[t] += "message unread; ";
+                Bstr friendAddress(platform::Utf8ToUtf16("f" + std::to_string(round) + "@" + user + ".example"));
+                instance.AddFriend(friendAddress.Get());
+            }
+            const std::string friends = text([&](auto out) { return instance.GetFriendsList(out); });
+            for (int round = 0; round < 5; ++round)
+                if (friends.find("f" + std::to_string(round) + "@" + user + ".example\r\n") == std::string::npos)
+                    failures[t] += "friend " + std::to_string(round) + " lost; ";
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < Threads; ++t)
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+}
+
+} // namespace

@@ -1,0 +1,77 @@
+#pragma once
+// One connection server for every listener of the system: an epoll event loop on one thread; per
+// connection a protocol handler fed whole lines and answering lines; deadlines per connection
+// (idle and total); caps on connections in total and per address; a hook that decides per
+// connection whether the peer is trusted. The first line from the client picks the handler, so one
+// port serves command conversations and SMTP alike.
+#include "net/Network.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace platform::net {
+
+// A protocol on one connection. Lines arrive without their line end (CR LF or LF).
+class LineHandler {
+public:
+    virtual ~LineHandler() = default;
+    // The text to send (whole lines with their ends, or nothing); `close` ends the conversation
+    // once it is sent.
+    virtual std::string OnLine(std::string_view line, bool& close) = 0;
+};
+
+struct PeerInfo {
+    in_addr address{};
+    bool trusted = false;
+};
+
+struct ConnectionLimits {
+    std::chrono::milliseconds idle{60000};   // without a complete line
+    std::chrono::milliseconds total{600000}; // for the whole conversation
+    std::size_t connections = 256;
+    std::size_t connectionsPerAddress = 16;
+    std::size_t lineBytes = 1024 * 1024 + 64; // a longer line ends the conversation
+};
+
+struct ConnectionServerOptions {
+    in_addr address{};
+    std::uint16_t port = 0; // the port itself, after the port map; 0 picks a free one
+    std::string greeting;   // sent on accepting, before the client says anything
+    ConnectionLimits limits;
+    // Whether the peer on this connected socket is trusted; asked once per connection.
+    std::function<bool(int descriptor, const in_addr& peer)> trust = [](int, const in_addr&) { return false; };
+    // The handler for a conversation, chosen by its first line, which it is then fed; null
+    // refuses the conversation.
+    std::function<std::unique_ptr<LineHandler>(const PeerInfo& peer, std::string_view firstLine)> handlerFor;
+};
+
+class ConnectionServer {
+public:
+    ConnectionServer() = default;
+    ~ConnectionServer() { Stop(); }
+    ConnectionServer(const ConnectionServer&) = delete;
+    ConnectionServer& operator=(const ConnectionServer&) = delete;
+
+    ErrorCode Start(ConnectionServerOptions options);
+    // Closes every conversation and the listener, and waits for the loop to end.
+    void Stop();
+    std::uint16_t Port() const { return listener_.Port(); }
+
+private:
+    struct Connection;
+    void Loop();
+
+    ConnectionServerOptions options_;
+    Listener listener_;
+    int epoll_ = -1;
+    int wake_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+} // namespace platform::net

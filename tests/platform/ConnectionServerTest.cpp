@@ -1,0 +1,151 @@
+#include "net/ConnectionServer.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+using namespace platform::net;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Answers each line with its name, the peer's trust and the line; "QUIT" ends the conversation.
+class NamedHandler : public LineHandler {
+public:
+    NamedHandler(std::string name, bool trusted) : name_(std::move(name)), trusted_(trusted) {}
+    std::string OnLine(std::string_view line, bool& close) override
+    {
+        close = line == "QUIT";
+        return name_ + (trusted_ ? "+" : "-") + ":" + std::string(line) + "\r\n";
+    }
+
+private:
+    std::string name_;
+    bool trusted_;
+};
+
+class ConnectionServerTest : public ::testing::Test {
+protected:
+    void StartServer(ConnectionLimits limits = {}, bool trustAll = false)
+    {
+        ConnectionServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.greeting = "220 ready\r\n";
+        options.limits = limits;
+        options.trust = [trustAll](int, const in_addr&) { return trustAll; };
+        options.handlerFor = [](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {
+            if (first == "refuse")
+                return nullptr;
+            return std::make_unique<NamedHandler>(first.starts_with("KVE 1.0") ? "command" : "smtp", peer.trusted);
+        };
+        ASSERT_EQ(server.Start(options), platform::err::Success);
+    }
+
+    Socket Connect()
+    {
+        Socket socket;
+        EXPECT_EQ(Socket::CreateTcp(socket), platform::err::Success);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), platform::err::Success);
+        return socket;
+    }
+
+    // Everything until `lines` line ends came, or the peer closed, or 3 s passed.
+    static std::string Read(Socket& socket, std::size_t lines)
+    {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        while (static_cast<std::size_t>(std::count(received.begin(), received.end(), '\n')) < lines &&
+               std::chrono::steady_clock::now() < deadline) {
+            if (socket.Receive(received, 4096, 100ms) == ReceiveOutcome::Closed)
+                break;
+        }
+        return received;
+    }
+
+    static bool ClosedWithin(Socket& socket, std::chrono::milliseconds limit)
+    {
+        std::string ignored;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ReceiveOutcome outcome = socket.Receive(ignored, 4096, 50ms);
+            if (outcome == ReceiveOutcome::Closed || outcome == ReceiveOutcome::Failed)
+                return true;
+        }
+        return false;
+    }
+
+    ConnectionServer server;
+};
+
+TEST_F(ConnectionServerTest, TheFirstLineChoosesTheProtocol)
+{
+    StartServer();
+    Socket command = Connect(), smtp = Connect();
+    command.SendAll("KVE 1.0UID0000000002jo\r\nsecond\n");
+    smtp.SendAll("HELO mx\r\n");
+    EXPECT_EQ(Read(command, 3), "220 ready\r\ncommand-:KVE 1.0UID0000000002jo\r\ncommand-:second\r\n");
+    EXPECT_EQ(Read(smtp, 2), "220 ready\r\nsmtp-:HELO mx\r\n");
+    smtp.SendAll("QUIT\r\n");
+    EXPECT_EQ(Read(smtp, 1), "smtp-:QUIT\r\n");
+    EXPECT_TRUE(ClosedWithin(smtp, 2s)) << "QUIT ends the conversation after its answer";
+}
+
+TEST_F(ConnectionServerTest, TrustIsDecidedPerConnection)
+{
+    StartServer({}, true);
+    Socket socket = Connect();
+    socket.SendAll("HELO mx\r\n");
+    EXPECT_EQ(Read(socket, 2), "220 ready\r\nsmtp+:HELO mx\r\n");
+}
+
+TEST_F(ConnectionServerTest, ARefusedConversationIsClosed)
+{
+    StartServer();
+    Socket socket = Connect();
+    socket.SendAll("refuse\r\n");
+    EXPECT_EQ(Read(socket, 1), "220 ready\r\n");
+    EXPECT_TRUE(ClosedWithin(socket, 2s));
+}
+
+TEST_F(ConnectionServerTest, DeadlinesAndCaps)
+{
+    struct Case {
+        const char* what;
+        ConnectionLimits limits;
+        bool sendsHalfLines;
+    };
+    ConnectionLimits idle, total, perAddress, overall, longLine;
+    idle.idle = 200ms;
+    total.total = 400ms;
+    perAddress.connectionsPerAddress = 1;
+    overall.connections = 1;
+    longLine.lineBytes = 10;
+    const Case cases[] = {
+        {"an idle connection closes", idle, false},
+        {"a conversation past its total time closes", total, true},
+        {"a second connection from one address is refused", perAddress, false},
+        {"a connection over the total cap is refused", overall, false},
+        {"a line longer than the limit closes", longLine, false},
+    };
+    for (const Case& c : cases) {
+        StartServer(c.limits);
+        Socket first = Connect();
+        EXPECT_EQ(Read(first, 1), "220 ready\r\n") << c.what;
+        if (&c == &cases[2] || &c == &cases[3]) {
+            Socket second = Connect();
+            EXPECT_TRUE(ClosedWithin(second, 2s)) << c.what;
+            EXPECT_FALSE(ClosedWithin(first, 300ms)) << c.what << ": the first stays";
+        } else if (&c == &cases[4]) {
+            first.SendAll("a line of more than ten bytes");
+            EXPECT_TRUE(ClosedWithin(first, 2s)) << c.what;
+        } else {
+            // Keep talking in half lines, which never reset the idle time but keep the peer busy.
+            if (c.sendsHalfLines)
+                first.SendAll("HELO ");
+            EXPECT_TRUE(ClosedWithin(first, 2s)) << c.what;
+        }
+        server.Stop();
+    }
+}
+
+} // namespace
