@@ -321,8 +321,12 @@ TEST_F(KvwebTest, AKilledKvwebLeavesNoWebServerBehind)
     StartKvweb();
     const std::string nginx = NginxMasterPid();
     ASSERT_FALSE(nginx.empty());
-    const auto hosts = RunProgram("/usr/bin/pgrep", {"-P", std::to_string(kvweb), "-x", "kvpagehost"});
-    ASSERT_FALSE(hosts.out.empty());
+    // The page host may still be starting when nginx already answers.
+    testsupport::ProgramResult hosts;
+    ASSERT_TRUE(WaitFor([&] {
+        hosts = RunProgram("/usr/bin/pgrep", {"-P", std::to_string(kvweb), "-x", "kvpagehost"});
+        return !hosts.out.empty();
+    }, 10s));
     ::kill(kvweb, SIGKILL);
     ::waitpid(kvweb, nullptr, 0);
     kvweb = -1;
