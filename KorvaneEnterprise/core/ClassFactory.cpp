@@ -1,7 +1,7 @@
 #include "core/ClassFactory.h"
 
 #include "core/KorvaneEnterprise.h"
-#include "core/ModuleLocks.h"
+#include "internal/ModuleLocks.h"
 
 #include <new>
 

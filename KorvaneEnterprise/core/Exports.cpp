@@ -1,8 +1,8 @@
 // The four functions the library exports; everything else stays inside it.
 #include "core/ClassFactory.h"
 #include "core/Guids.h"
-#include "core/ModuleFile.h"
-#include "core/ModuleLocks.h"
+#include "internal/ModuleFile.h"
+#include "internal/ModuleLocks.h"
 #include "core/Registration.h"
 #include "files/PathTranslation.h"
 

@@ -1,10 +1,10 @@
 #include "core/KorvaneEnterprise.h"
 
-#include "core/DebugLog.h"
 #include "core/Guids.h"
-#include "core/ModuleLocks.h"
-#include "core/ResultString.h"
 #include "core/TypeLibraryData.h"
+#include "domain/log/DebugLog.h"
+#include "internal/ModuleLocks.h"
+#include "internal/ResultString.h"
 
 namespace korvane {
 
@@ -66,18 +66,6 @@ HRESULT KorvaneEnterprise::Invoke(DispId member, const Guid&, std::uint32_t, std
 {
     return KorvaneDispatcher().Invoke(static_cast<IKorvaneEnterprise*>(this), member, flags, parameters, result,
                                       argumentError);
-}
-
-HRESULT KorvaneEnterprise::SetCurrentUser(BSTR UserId)
-{
-    currentUserId_ = FromComString(UserId);
-    return S_OK;
-}
-
-HRESULT KorvaneEnterprise::Logoff()
-{
-    currentUserId_.clear();
-    return S_OK;
 }
 
 HRESULT KorvaneEnterprise::LogMsg(BSTR Msg)

@@ -1,17 +1,16 @@
 #pragma once
-// The web object: one instance per web page that creates it. Its methods are spread over one
-// source file per subsystem; this file holds the frame that all of them share.
+// The web object: one instance per web page that creates it, a COM front end over the domain
+// layer. Each method converts its arguments, calls the domain class of its subsystem on the
+// instance's session and converts the outcome; the bodies lie in methods/, one file per subsystem.
 #include "core/IKorvaneEnterprise.h"
-#include "core/ObjectSettings.h"
-#include "domain/protocol/CommandFrame.h"
+#include "domain/config/Session.h"
+#include "domain/quarantine/QuarantineReader.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 namespace korvane {
-
-class CUniqueStringList;
 
 class KorvaneEnterprise final : public IKorvaneEnterprise {
 public:
@@ -38,28 +37,15 @@ public:
     KORVANE_ENTERPRISE_METHODS(KORVANE_OVERRIDE_METHOD)
 #undef KORVANE_OVERRIDE_METHOD
 
-    const std::string& CurrentUserId() const { return currentUserId_; }
-    const ObjectSettings& Settings() const { return settings_; }
-    const std::vector<std::string>& MessageIndex() const { return messageIndex_; }
+    const std::string& CurrentUserId() const { return session_.userId; }
+    const std::vector<std::string>& MessageIndex() const { return quarantine_.Index(); }
 
 private:
     ~KorvaneEnterprise();
 
-    void ReloadSettings() { korvane::ReloadSettings(settings_); }
-    void RebuildMessageIndex();
-    void RebuildMessageIndexIfEmpty();
-    std::string AccountFolder() const;
-    void SendCommand(const CommandFrame& frame);
-    void FileDirectoryEntry(void* connection, void* entry);
-    void LoadFilters(CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters);
-    enum class FilterKind { From, Body };
-    HRESULT ReturnFilters(FilterKind kind, Out<BSTR> result);
-    HRESULT SendForSignedInUser(Command command, const std::string& payload);
-
     std::uint32_t referenceCount_ = 0; // used by one thread at a time: no lock
-    std::string currentUserId_;        // "admin" is the administrator; empty is nobody
-    std::vector<std::string> messageIndex_; // full paths of the current user's message files
-    ObjectSettings settings_;
+    Session session_;
+    QuarantineReader quarantine_{session_}; // keeps the message index between calls
 };
 
 } // namespace korvane

@@ -1,4 +1,4 @@
-#include "core/ModuleFile.h"
+#include "internal/ModuleFile.h"
 
 #include <dlfcn.h>
 

@@ -1,4 +1,4 @@
-#include "core/ModuleLocks.h"
+#include "internal/ModuleLocks.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "core/ResultString.h"
+#include "internal/ResultString.h"
 
 #include "text/CodePage.h"
 
@@ -20,6 +20,11 @@ platform::com::HRESULT ToResultString(std::string_view text, platform::com::Out<
     } catch (const std::bad_alloc&) {
         return platform::com::E_OUTOFMEMORY;
     }
+}
+
+platform::com::HRESULT ToResultStringIfAny(const std::optional<std::string>& text, platform::com::Out<platform::com::BSTR> result)
+{
+    return text ? ToResultString(std::string_view(*text), result) : platform::com::S_OK;
 }
 
 } // namespace korvane

@@ -1,5 +1,5 @@
 #include "../ObjectFixture.h"
-#include "admin/ImportParsing.h"
+#include "domain/imports/internal/ImportParsing.h"
 #include "support/ScriptedPeer.h"
 
 using namespace platform::com;

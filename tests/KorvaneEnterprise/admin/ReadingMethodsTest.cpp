@@ -1,5 +1,5 @@
 #include "../ObjectFixture.h"
-#include "admin/UniqueStringList.h"
+#include "domain/lists/internal/UniqueStringList.h"
 #include "domain/config/Scramble.h"
 
 using namespace platform::com;

@@ -1,10 +1,10 @@
 // The frame that every method shares: settings load, debug log, current user and the COM
 // boundary, tested on the object's own code in this process.
 #include "core/ClassFactory.h"
-#include "core/DebugLog.h"
+#include "domain/log/DebugLog.h"
 #include "core/KorvaneEnterprise.h"
-#include "core/ObjectSettings.h"
-#include "core/ResultString.h"
+#include "domain/config/Settings.h"
+#include "internal/ResultString.h"
 #include "core/TypeLibraryData.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
@@ -57,7 +57,7 @@ TEST_F(FrameTest, TheDispatchBindingsFollowTheTypeLibrary)
 
 TEST_F(FrameTest, FirstReloadCreatesTheKeyEmptyAndReadsNothing)
 {
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     settings.quarantineRoot = "kept";
     korvane::ReloadSettings(settings);
     EXPECT_EQ(settings.quarantineRoot, "kept");
@@ -91,7 +91,7 @@ TEST_F(FrameTest, ReloadReadsEveryValue)
     domains.SetString("b.com", "");
     domains.SetString("a.com", "");
 
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     korvane::ReloadSettings(settings);
     EXPECT_EQ(settings.quarantineRoot, "C:\\Spam\\");
     EXPECT_EQ(settings.mailServerHost, "mail.example.com");
@@ -110,7 +110,7 @@ TEST_F(FrameTest, UnreadableValuesKeepWhatWasLoaded)
     Key key = ConfigKey();
     key.SetString("MailServerName", "mail.example.com");
     key.SetString("Password", korvane::ScrambleWhole("first"));
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     korvane::ReloadSettings(settings);
     ASSERT_EQ(settings.mailServerHost, "mail.example.com");
 
@@ -126,7 +126,7 @@ TEST_F(FrameTest, UnreadableValuesKeepWhatWasLoaded)
 TEST_F(FrameTest, CountersStartUnread)
 {
     ConfigKey();
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     korvane::ReloadSettings(settings);
     EXPECT_EQ(settings.waitingCount, -1);
     EXPECT_EQ(settings.processingCount, -1);
@@ -139,7 +139,7 @@ TEST_F(FrameTest, ALongDomainNameEndsTheDomainList)
     domains.SetString(std::string(255, 'd'), "");
     domains.SetString(std::string(256, 'e'), "");
     domains.SetString("never.com", "");
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     settings.domains = {"stale:"};
     korvane::ReloadSettings(settings);
     EXPECT_EQ(settings.domains, (std::vector<std::string>{"first.com:", std::string(255, 'd') + ":"}));
@@ -157,7 +157,7 @@ TEST_F(FrameTest, LogMsgWritesNothingBeforeAnyReload)
 TEST_F(FrameTest, LogLineFormat)
 {
     ConfigKey().SetDword("Debug Mode", 1);
-    korvane::ObjectSettings settings;
+    korvane::Settings settings;
     korvane::ReloadSettings(settings);
     korvane::KorvaneEnterprise& object = NewObject();
     Bstr message(u"x");
@@ -175,7 +175,7 @@ TEST_F(FrameTest, LogLineFormat)
 TEST_F(FrameTest, TheLastLoadDecidesTheDebugSwitch)
 {
     ConfigKey().SetDword("Debug Mode", 1);
-    korvane::ObjectSettings one, two;
+    korvane::Settings one, two;
     korvane::ReloadSettings(one);
     EXPECT_EQ(korvane::DebugSwitch(), 1u);
     ConfigKey().SetDword("Debug Mode", 0);

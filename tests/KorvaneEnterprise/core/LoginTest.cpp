@@ -1,6 +1,6 @@
 #include "../ObjectFixture.h"
-#include "quarantine/Base64.h"
-#include "quarantine/NextLine.h"
+#include "domain/salvage/internal/Base64.h"
+#include "domain/base/NextLine.h"
 #include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"
 

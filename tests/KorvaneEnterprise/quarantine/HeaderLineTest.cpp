@@ -1,6 +1,6 @@
 #include "../ObjectFixture.h"
 #include "files/File.h"
-#include "quarantine/HeaderLine.h"
+#include "domain/quarantine/HeaderLine.h"
 
 using namespace platform::com;
 

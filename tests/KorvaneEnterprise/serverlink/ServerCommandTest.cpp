@@ -1,5 +1,5 @@
 #include "../ObjectFixture.h"
-#include "serverlink/ServerConversation.h"
+#include "domain/serverlink/internal/ServerConversation.h"
 #include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"
 

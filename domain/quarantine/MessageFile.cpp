@@ -1,0 +1,57 @@
+#include "domain/quarantine/internal/MessageFile.h"
+
+#include "domain/base/PieceReader.h"
+#include "files/File.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace korvane {
+
+namespace {
+
+using platform::err::Success;
+using platform::files::File;
+using platform::files::FileAccess;
+using platform::files::FileDisposition;
+using platform::files::FileShare;
+
+constexpr std::size_t HeadPiece = 1023;
+constexpr std::size_t HeadEnough = 2048; // reading stops once this much was read
+constexpr std::size_t HeadPieces = 3;
+constexpr std::size_t MessagePiece = 1024;
+
+bool OpenDenyingAll(const std::string& path, File& file)
+{
+    return File::Open(path, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting, file) == Success;
+}
+
+} // namespace
+
+bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten)
+{
+    File file;
+    if (!OpenDenyingAll(path, file))
+        return false;
+    lastWritten = file.LastWriteTimeAtOpen();
+    // One read of all three pieces; a regular file comes back short only at its end, so the
+    // pieces are the ones that reads of 1023 bytes each would give.
+    char buffer[HeadPiece * HeadPieces];
+    std::size_t read = 0;
+    if (file.Read(buffer, sizeof buffer, read) != Success)
+        read = 0;
+    head.clear();
+    for (std::size_t offset = 0; offset < read && offset < HeadEnough; offset += HeadPiece)
+        AppendPiece(head, buffer + offset, std::min(HeadPiece, read - offset));
+    return true;
+}
+
+std::string ReadMessageFile(const std::string& path)
+{
+    File file;
+    if (!OpenDenyingAll(path, file))
+        return {};
+    return ReadPieces(file, MessagePiece, LastPiece::Short);
+}
+
+} // namespace korvane
