@@ -1,15 +1,16 @@
 #pragma once
-// The command side of the filtering service: listens on one address, greets every conversation,
-// and answers each frame with one line. Conversations are served by a bounded pool of workers;
-// the Threads counters of the configuration key follow them.
-#include "net/Network.h"
+// The command side of the filtering service on the shared connection server: greets every
+// conversation, tells a command conversation ("KVE 1.0" frames) from anything else by its first
+// bytes, answers each frame of a trusted caller with one line and refuses the rest. The Threads
+// counters of the configuration key follow the command conversations.
 #include "errors/ErrorCodes.h"
+#include "net/ConnectionServer.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -19,8 +20,14 @@ struct ServerOptions {
     in_addr address{};
     std::uint16_t port = 0;                        // the port itself, after the port map
     std::chrono::milliseconds idleLimit{60000};    // the longest wait for the rest of a frame
-    std::size_t workers = 8;
-    std::vector<in_addr> extraClients;             // allowed besides this machine's own addresses
+    std::chrono::milliseconds totalLimit{600000};  // the longest conversation
+    std::size_t connections = 256;                 // open at once, of which some are kept for trusted callers
+    std::size_t connectionsPerAddress = 16;
+    std::size_t keptForTrusted = 8;
+    std::vector<in_addr> extraClients;             // other machines allowed to command (CommandClients)
+    // Local callers whose sockets belong to these accounts may command; root and the service's
+    // own account always may.
+    std::vector<uid_t> trustedAccounts;
 };
 
 class CommandServer {
@@ -32,33 +39,29 @@ public:
 
     platform::ErrorCode Start(const ServerOptions& options);
     void Stop();
-    std::uint16_t Port() const { return listener_.Port(); }
+    std::uint16_t Port() const { return server_.Port(); }
+
+    // Called by each command conversation as it begins and ends.
+    void ConversationBegins();
+    void ConversationEnds();
 
 private:
-    struct Pending {
-        platform::net::Socket socket;
-        in_addr peer;
-    };
-
-    void AcceptLoop();
-    void Work();
-    void Converse(platform::net::Socket& socket, const in_addr& peer);
-    bool IsAllowedClient(const in_addr& peer) const;
+    bool IsTrusted(int descriptor, const in_addr& peer) const;
     // Made once at the start; the counters are then written only while it exists.
     void CreateCountersKey();
     void PublishCounters();
+    void PublishWhenChanged();
 
     ServerOptions options_;
-    platform::net::Listener listener_;
-    std::atomic<bool> stopping_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> workers_;
+    platform::net::ConnectionServer server_;
+    std::atomic<long> processing_{0};
+    std::atomic<long> done_{0};
+    // The registry is written on a thread of its own, so that the connection loop never waits for it.
+    std::thread publisher_;
     std::mutex guard_;
-    std::mutex publishing_;
-    std::condition_variable wake_;
-    std::deque<Pending> queue_;
-    long processing_ = 0;
-    long done_ = 0;
+    std::condition_variable changed_;
+    bool dirty_ = false;
+    bool stopping_ = true;
 };
 
 } // namespace kvserver

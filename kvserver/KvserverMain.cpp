@@ -1,5 +1,6 @@
 // kvserver.exe: the filtering service's command side. Runs under the service manager, or with
 // --foreground until interrupted.
+#include "CallerTrust.h"
 #include "CommandServer.h"
 #include "ServerLog.h"
 
@@ -77,6 +78,9 @@ kvserver::ServerOptions ReadOptions(const registry::Key& key)
         if (::inet_pton(AF_INET, word.c_str(), &client) == 1)
             options.extraClients.push_back(client);
     }
+    // Besides root and the service's own account, the account that runs the web site's pages.
+    if (const std::optional<uid_t> web = kvserver::WebAccountUid())
+        options.trustedAccounts.push_back(*web);
     return options;
 }
 

@@ -79,15 +79,26 @@ void ConnectionServer::Loop()
 {
     std::map<int, std::unique_ptr<Connection>> connections;
     const ConnectionLimits& limits = options_.limits;
+    const int listening = listener_.Descriptor();
+    bool acceptPaused = false;
+    Clock::time_point acceptAgain;
 
     auto perAddress = [&](const in_addr& address) {
         return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [&](const auto& entry) {
             return entry.second->peer.address.s_addr == address.s_addr;
         }));
     };
+    auto resumeAccepting = [&] {
+        if (!acceptPaused)
+            return;
+        acceptPaused = false;
+        epoll_event interest{EPOLLIN, {.fd = listening}};
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening, &interest);
+    };
     auto drop = [&](int fd) {
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         connections.erase(fd);
+        resumeAccepting(); // a descriptor came free
     };
     // Sends what it can; false when the connection is done with.
     auto flush = [&](Connection& connection) {
@@ -105,21 +116,38 @@ void ConnectionServer::Loop()
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
         return !(connection.closing && connection.output.empty());
     };
+    // Last words on a connection about to close: one attempt, never waiting for the peer.
+    auto sendLast = [](int fd, const std::string& text) {
+        if (!text.empty())
+            (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    };
     auto accept = [&] {
         for (;;) {
             sockaddr_in remote{};
             socklen_t length = sizeof remote;
-            const int fd = ::accept4(listener_.Descriptor(), reinterpret_cast<sockaddr*>(&remote), &length,
-                                     SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
+            const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // The listener stays readable while the queue holds connections: pause.
+                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening, nullptr);
+                    acceptPaused = true;
+                    acceptAgain = Clock::now() + limits.acceptPause;
+                }
                 return;
+            }
             auto connection = std::make_unique<Connection>();
             connection->socket = Socket::Adopt(fd);
             connection->peer.address = remote.sin_addr;
-            // Over a cap the connection closes at once, before a word is said.
-            if (connections.size() >= limits.connections || perAddress(remote.sin_addr) >= limits.connectionsPerAddress)
-                continue;
+            connection->peer.descriptor = fd;
             connection->peer.trusted = options_.trust(fd, remote.sin_addr);
+            const std::size_t open = limits.connections > limits.keptForTrusted ? limits.connections - limits.keptForTrusted : 0;
+            const bool overCap = connection->peer.trusted
+                                     ? connections.size() >= limits.connections
+                                     : connections.size() >= open || perAddress(remote.sin_addr) >= limits.connectionsPerAddress;
+            if (overCap) {
+                sendLast(fd, options_.refusal);
+                continue;
+            }
             connection->started = connection->lastLine = Clock::now();
             connection->output = options_.greeting;
             epoll_event interest{EPOLLIN, {.fd = fd}};
@@ -129,23 +157,51 @@ void ConnectionServer::Loop()
                 drop(fd);
         }
     };
-    // Feeds every whole line to the handler; false when the connection is done with.
+    // How much input may wait unanswered: a line, or what the handler asked for.
+    auto capacity = [&](const Connection& connection) {
+        return std::max(limits.lineBytes, connection.handler ? connection.handler->Next().bytes : 0);
+    };
+    // Hands every whole unit (line or raw bytes) to the handler; false when the connection is
+    // done with.
     auto take = [&](Connection& connection) {
-        for (std::size_t end; !connection.closing && (end = connection.input.find('\n')) != std::string::npos;) {
-            std::string_view line(connection.input.data(), end);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (!connection.handler && options_.handlerFor)
-                connection.handler = options_.handlerFor(connection.peer, line);
-            if (!connection.handler)
-                return false;
+        while (!connection.closing) {
+            const std::size_t lineEnd = connection.input.find('\n');
+            if (!connection.handler) {
+                const bool enough = options_.chooseAfterBytes > 0 && connection.input.size() >= options_.chooseAfterBytes;
+                if (lineEnd == std::string::npos && !enough)
+                    break;
+                std::string_view first(connection.input.data(), std::min(lineEnd, connection.input.size()));
+                if (!first.empty() && first.back() == '\r')
+                    first.remove_suffix(1);
+                if (options_.handlerFor)
+                    connection.handler = options_.handlerFor(connection.peer, first);
+                if (!connection.handler)
+                    return false;
+            }
+            const Wanted wanted = connection.handler->Next();
             bool close = false;
-            connection.output += connection.handler->OnLine(line, close);
+            std::size_t used = 0;
+            if (wanted.bytes == 0) {
+                if (lineEnd == std::string::npos)
+                    break;
+                std::string_view line(connection.input.data(), lineEnd);
+                if (!line.empty() && line.back() == '\r')
+                    line.remove_suffix(1);
+                connection.output += connection.handler->OnLine(line, close);
+                used = lineEnd + 1;
+            } else {
+                used = wanted.bytes;
+                if (wanted.orLineEnd && lineEnd != std::string::npos && lineEnd < used)
+                    used = lineEnd + 1;
+                if (connection.input.size() < used)
+                    break;
+                connection.output += connection.handler->OnBytes(std::string_view(connection.input.data(), used), close);
+            }
             connection.closing = close;
-            connection.input.erase(0, end + 1);
+            connection.input.erase(0, used);
             connection.lastLine = Clock::now();
         }
-        if (connection.input.size() > limits.lineBytes)
+        if (connection.input.size() > capacity(connection))
             return false;
         return flush(connection);
     };
@@ -161,7 +217,7 @@ void ConnectionServer::Loop()
             if (got <= 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
-            if (connection.input.size() > limits.lineBytes + sizeof buffer)
+            if (connection.input.size() > capacity(connection) + sizeof buffer)
                 return false;
         }
     };
@@ -173,7 +229,7 @@ void ConnectionServer::Loop()
             const int fd = events[i].data.fd;
             if (fd == wake_)
                 continue;
-            if (fd == listener_.Descriptor()) {
+            if (fd == listening) {
                 accept();
                 continue;
             }
@@ -190,10 +246,15 @@ void ConnectionServer::Loop()
                 drop(fd);
         }
         const auto now = Clock::now();
+        if (acceptPaused && now >= acceptAgain)
+            resumeAccepting();
         std::vector<int> late;
         for (const auto& [fd, connection] : connections) {
-            if (now - connection->lastLine > limits.idle || now - connection->started > limits.total)
+            if (now - connection->lastLine > limits.idle || now - connection->started > limits.total) {
+                if (connection->handler)
+                    sendLast(fd, connection->output + connection->handler->OnLimit());
                 late.push_back(fd);
+            }
         }
         for (int fd : late)
             drop(fd);

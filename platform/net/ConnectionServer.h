@@ -16,6 +16,14 @@
 
 namespace platform::net {
 
+// What a handler wants next: a whole line (`bytes` 0), or exactly `bytes` raw bytes, which may
+// hold line feeds. With `orLineEnd` the raw bytes are handed over early, up to and with a line
+// feed that comes first.
+struct Wanted {
+    std::size_t bytes = 0;
+    bool orLineEnd = false;
+};
+
 // A protocol on one connection. Lines arrive without their line end (CR LF or LF).
 class LineHandler {
 public:
@@ -23,11 +31,21 @@ public:
     // The text to send (whole lines with their ends, or nothing); `close` ends the conversation
     // once it is sent.
     virtual std::string OnLine(std::string_view line, bool& close) = 0;
+    // Asked before each piece of input; length-prefixed protocols switch to raw bytes here.
+    virtual Wanted Next() const { return {}; }
+    virtual std::string OnBytes(std::string_view, bool& close)
+    {
+        close = true;
+        return {};
+    }
+    // The last words when the idle or total limit ends the conversation.
+    virtual std::string OnLimit() { return {}; }
 };
 
 struct PeerInfo {
     in_addr address{};
     bool trusted = false;
+    int descriptor = -1; // the connected socket, for a handler that asks the kernel about the peer
 };
 
 struct ConnectionLimits {
@@ -36,17 +54,28 @@ struct ConnectionLimits {
     std::size_t connections = 256;
     std::size_t connectionsPerAddress = 16;
     std::size_t lineBytes = 1024 * 1024 + 64; // a longer line ends the conversation
+    // Of `connections`, the places only trusted peers may take, so that a flood from elsewhere
+    // never locks out the callers who administer the service. Trusted peers pass the cap per
+    // address too.
+    std::size_t keptForTrusted = 0;
+    // After accept() fails for want of descriptors, how long accepting pauses (or until a
+    // connection closes), instead of spinning on a listener that stays readable.
+    std::chrono::milliseconds acceptPause{250};
 };
 
 struct ConnectionServerOptions {
     in_addr address{};
     std::uint16_t port = 0; // the port itself, after the port map; 0 picks a free one
     std::string greeting;   // sent on accepting, before the client says anything
+    std::string refusal;    // sent to a connection over a cap before it is closed
+    // The handler is chosen at the first line end, or once this many bytes came without one (0:
+    // only at a line end), for protocols whose first unit is not a line.
+    std::size_t chooseAfterBytes = 0;
     ConnectionLimits limits;
     // Whether the peer on this connected socket is trusted; asked once per connection.
     std::function<bool(int descriptor, const in_addr& peer)> trust = [](int, const in_addr&) { return false; };
-    // The handler for a conversation, chosen by its first line, which it is then fed; null
-    // refuses the conversation.
+    // The handler for a conversation, chosen by its first line (or first bytes, see
+    // chooseAfterBytes), which it is then fed; null refuses the conversation.
     std::function<std::unique_ptr<LineHandler>(const PeerInfo& peer, std::string_view firstLine)> handlerFor;
 };
 

@@ -14,7 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using namespace platform::registry;
@@ -310,6 +313,78 @@ TEST_F(CommandServerTest, CountersNeverCreateTheKeyAgain)
     server.Stop();
     Key key;
     EXPECT_EQ(Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key), err::FileNotFound);
+}
+
+} // namespace
+
+namespace {
+
+// Connects as `uid` from a child process, sends `bytes` and returns what came back until the
+// server closed.
+std::string ConverseAs(uid_t uid, std::uint16_t port, const std::string& bytes)
+{
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0)
+        return "(no pipe)";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only system calls here: the parent has threads.
+        ::close(pipeEnds[0]);
+        if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in server{};
+        server.sin_family = AF_INET;
+        server.sin_port = htons(port);
+        server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof server) != 0)
+            ::_exit(3);
+        (void)!::write(fd, bytes.data(), bytes.size());
+        char buffer[4096];
+        for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;)
+            (void)!::write(pipeEnds[1], buffer, static_cast<std::size_t>(got));
+        ::_exit(0);
+    }
+    ::close(pipeEnds[1]);
+    std::string received;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+        received.append(buffer, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? received : "(child failed " + std::to_string(status) + ")";
+}
+
+std::string ServiceLogText(const testsupport::TempPrefix& prefix)
+{
+    std::ifstream in(prefix.Path() / "log" / "kvserver.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// Trust comes from who owns the caller's socket: the frames carry no credentials.
+TEST_F(CommandServerTest, OnlyTrustedAccountsMayCommand)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "connecting as another account needs root; as a normal user every local caller here is the "
+                        "service's own account";
+    constexpr uid_t Stranger = 54321, WebAccount = 54322;
+    server.Stop();
+    kvserver::ServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.idleLimit = 1s;
+    options.trustedAccounts = {WebAccount};
+    ASSERT_EQ(server.Start(options), err::Success);
+
+    const std::string attack = Frame("UID", "admin") + Frame("SET", "MailPath Z:\\tmp\\") + Frame("QIT", "");
+    const std::string refused = ConverseAs(Stranger, server.Port(), attack);
+    EXPECT_EQ(refused.substr(refused.find("\r\n") + 2), "-ERR this caller may not command the service\r\n");
+    EXPECT_EQ(ConfigText("MailPath"), "C:\\Spam\\");
+    EXPECT_NE(ServiceLogText(prefix).find("refused a command conversation from 127.0.0.1 (uid 54321)"), std::string::npos);
+
+    const std::string answered = ConverseAs(WebAccount, server.Port(), Frame("UID", "admin") + Frame("ADN", "example.com") + Frame("QIT", ""));
+    EXPECT_NE(answered.find("\r\n+OK\r\n+OK domain stored\r\n+OK goodbye\r\n"), std::string::npos) << answered;
+    EXPECT_EQ(ConfigText("example.com", "Domains"), "");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform::net;
 using namespace std::chrono_literals;
@@ -146,6 +147,113 @@ TEST_F(ConnectionServerTest, DeadlinesAndCaps)
         }
         server.Stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// "N:" asks for N raw bytes, which come back in brackets, line feeds and all.
+class CountingHandler : public LineHandler {
+public:
+    Wanted Next() const override { return {wanted_, false}; }
+    std::string OnLine(std::string_view line, bool&) override
+    {
+        if (line.ends_with(":"))
+            wanted_ = std::stoul(std::string(line.substr(0, line.size() - 1)));
+        return "line:" + std::string(line) + "\r\n";
+    }
+    std::string OnBytes(std::string_view bytes, bool&) override
+    {
+        wanted_ = 0;
+        return "raw[" + std::string(bytes) + "]\r\n";
+    }
+    std::string OnLimit() override { return "late\r\n"; }
+
+private:
+    std::size_t wanted_ = 0;
+};
+
+class ConnectionServerModesTest : public ConnectionServerTest {
+protected:
+    // Trusts 127.0.0.1 and no other address.
+    void StartCounting(ConnectionLimits limits = {})
+    {
+        ConnectionServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.refusal = "busy\r\n";
+        options.chooseAfterBytes = 3;
+        options.limits = limits;
+        options.trust = [](int, const in_addr& peer) { return peer.s_addr == htonl(INADDR_LOOPBACK); };
+        options.handlerFor = [](const PeerInfo&, std::string_view) { return std::make_unique<CountingHandler>(); };
+        ASSERT_EQ(server.Start(options), platform::err::Success);
+    }
+
+    // A connection to 127.0.0.1 from the given loopback source address.
+    Socket ConnectFrom(const char* source)
+    {
+        Socket socket;
+        EXPECT_EQ(Socket::CreateTcp(socket), platform::err::Success);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &local.sin_addr);
+        EXPECT_EQ(::bind(socket.Descriptor(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), platform::err::Success);
+        return socket;
+    }
+};
+
+TEST_F(ConnectionServerModesTest, RawBytesMayHoldLineFeeds)
+{
+    StartCounting();
+    Socket socket = ConnectFrom("127.0.0.1");
+    socket.SendAll("5:\na\nb\r\nafter\n");
+    EXPECT_EQ(Read(socket, 4), "line:5:\r\nraw[a\nb\r\n]\r\nline:after\r\n");
+}
+
+TEST_F(ConnectionServerModesTest, TheHandlerHasTheLastWordAtItsLimit)
+{
+    ConnectionLimits limits;
+    limits.idle = 200ms;
+    StartCounting(limits);
+    Socket socket = ConnectFrom("127.0.0.1");
+    socket.SendAll("9:\nshort");
+    EXPECT_EQ(Read(socket, 2), "line:9:\r\nlate\r\n");
+    EXPECT_TRUE(ClosedWithin(socket, 2s));
+}
+
+// Over a cap a connection hears why; the places kept for trusted peers stay theirs, and trusted
+// peers pass the cap per address.
+TEST_F(ConnectionServerModesTest, CapsRefuseWithALineAndKeepRoomForTrustedPeers)
+{
+    ConnectionLimits limits;
+    limits.connections = 4;
+    limits.keptForTrusted = 2;
+    limits.connectionsPerAddress = 1;
+    StartCounting(limits);
+    Socket a = ConnectFrom("127.0.0.2"), b = ConnectFrom("127.0.0.3");
+    a.SendAll("x\n");
+    b.SendAll("x\n");
+    EXPECT_EQ(Read(a, 1), "line:x\r\n");
+    EXPECT_EQ(Read(b, 1), "line:x\r\n");
+    Socket third = ConnectFrom("127.0.0.4");
+    EXPECT_EQ(Read(third, 1), "busy\r\n") << "the two places left are kept for trusted peers";
+    Socket trusted1 = ConnectFrom("127.0.0.1"), trusted2 = ConnectFrom("127.0.0.1");
+    for (Socket* socket : {&trusted1, &trusted2}) {
+        socket->SendAll("x\n");
+        EXPECT_EQ(Read(*socket, 1), "line:x\r\n");
+    }
+    Socket trusted3 = ConnectFrom("127.0.0.1");
+    EXPECT_EQ(Read(trusted3, 1), "busy\r\n") << "the total cap holds for everyone";
+    a.Close();
+    b.Close();
+    trusted1.Close();
+    std::this_thread::sleep_for(300ms);
+    Socket second = ConnectFrom("127.0.0.2"), secondSame = ConnectFrom("127.0.0.2");
+    second.SendAll("x\n");
+    EXPECT_EQ(Read(second, 1), "line:x\r\n");
+    EXPECT_EQ(Read(secondSame, 1), "busy\r\n") << "one connection per address";
 }
 
 } // namespace
