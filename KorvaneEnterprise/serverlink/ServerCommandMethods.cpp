@@ -1,5 +1,6 @@
 // The changing methods of the web object: each tells the filtering service in one command frame
 // and changes nothing itself.
+#include "ascii/Ascii.h"
 #include "core/DebugLog.h"
 #include "core/KorvaneEnterprise.h"
 #include "core/ResultString.h"
@@ -97,7 +98,12 @@ HRESULT KorvaneEnterprise::SilentNetUpdate(Out<BSTR> ErrorMsg)
 
 HRESULT KorvaneEnterprise::SaveServerSetting(BSTR Name, BSTR Value)
 {
-    SendCommand(BuildFrame(Command::SaveSetting, SettingPayload(FromComString(Name), FromComString(Value))));
+    const std::string name = FromComString(Name);
+    CommandFrame frame = BuildFrame(Command::SaveSetting, SettingPayload(name, FromComString(Value)));
+    // The mail server's password, or any other: the log shows the setting's name alone.
+    if (platform::ascii::Lowered(name).find("password") != std::string::npos)
+        frame.loggable = frame.text.substr(0, FrameHeaderSize + name.size()) + "\r\n";
+    SendCommand(frame);
     return S_OK;
 }
 
