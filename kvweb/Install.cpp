@@ -5,6 +5,7 @@
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
+#include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "webwire/WebSites.h"
@@ -200,6 +201,9 @@ int Install()
     ok = InstallService() && ok;
     ok = InstallDefaultSite(key) && ok;
     ok = TrustAccount(settings.webAccount, true) && ok;
+    // The administration pages start and stop the filtering service through the manager's daemon.
+    ok = services::SetControlAccess(korvane::config::ServiceName, settings.webAccount, services::controlRight::All) ==
+             err::Success && ok;
     SetPrefixModes(settings);
     return ok ? 0 : 1;
 }
@@ -229,6 +233,7 @@ int Uninstall()
         key.DeleteValue(MadeSiteValue);
     }
     ok = TrustAccount(settings.webAccount, false) && ok;
+    ok = services::SetControlAccess(korvane::config::ServiceName, settings.webAccount, 0) == err::Success && ok;
     std::uint32_t made = 0;
     if (key.QueryDword(MadeAccountValue, made) == err::Success && made) {
         ok = RunAndWait({"/usr/sbin/userdel", settings.webAccount}) == 0 && ok;

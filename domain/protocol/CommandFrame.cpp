@@ -1,6 +1,7 @@
 #include "domain/protocol/CommandFrame.h"
 
 #include "domain/config/Scramble.h"
+#include "ascii/Ascii.h"
 
 #include <algorithm>
 #include <array>
@@ -126,6 +127,14 @@ std::string AccountAddressPayload(std::string_view account, std::string_view add
 std::string SettingPayload(std::string_view name, std::string_view value)
 {
     return std::string(name) + " " + std::string(value);
+}
+
+CommandFrame SettingFrame(std::string_view name, std::string_view value)
+{
+    CommandFrame frame = BuildFrame(Command::SaveSetting, SettingPayload(name, value));
+    if (platform::ascii::Lowered(name).find("password") != std::string::npos)
+        frame.loggable = frame.text.substr(0, FrameHeaderSize + name.size()) + "\r\n";
+    return frame;
 }
 
 CommandFrame AdminPasswordFrame(std::string_view password)

@@ -64,6 +64,8 @@ std::string QuitFrame();
 std::string AccountAddressPayload(std::string_view account, std::string_view address);
 // SET: the name, one blank, the value.
 std::string SettingPayload(std::string_view name, std::string_view value);
+// SET as a frame: a setting whose name holds "Password" (any case) is logged by its name alone.
+CommandFrame SettingFrame(std::string_view name, std::string_view value);
 
 // SAP: the password scrambled in its whole form; the log shows the frame without it.
 CommandFrame AdminPasswordFrame(std::string_view password);

@@ -60,7 +60,7 @@ std::string ServerSettings::Value(const std::string& name)
 
 void ServerSettings::Save(const std::string& name, const std::string& value) const
 {
-    ServerLink(session_).Send(BuildFrame(Command::SaveSetting, SettingPayload(name, value)));
+    ServerLink(session_).Send(SettingFrame(name, value));
 }
 
 void ServerSettings::AddDomain(const std::string& domain) const { ServerLink(session_).Send(BuildFrame(Command::AddDomain, domain)); }

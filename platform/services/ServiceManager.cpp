@@ -3,9 +3,11 @@
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
+#include "services/ControlRequest.h"
 #include "services/ServiceRecord.h"
 #include "services/ServiceSpawn.h"
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <unistd.h>
@@ -118,12 +120,42 @@ std::string QuotedImagePath(std::string_view windowsPath)
 namespace {
 
 ErrorCode managerFault = err::Success;
+std::atomic<bool> forcedThroughDaemon{false};
+
+// Root, and whoever owns the registry, spawn and signal services themselves; anyone else would
+// spawn the service under their own account, so they ask root's daemon.
+bool GoesThroughDaemon()
+{
+    if (forcedThroughDaemon)
+        return true;
+    return ::geteuid() != 0 && !RegistryWritable() && ControlDaemonReachable();
+}
+
+ControlReply AskDaemon(ControlVerb verb, const std::string& name, std::uint32_t access = 0)
+{
+    return SendControlRequest(ControlRequest{verb, access, name});
+}
 
 } // namespace
 
 void SetManagerOpenFault(ErrorCode code) { managerFault = code; }
 
+void SetControlThroughDaemon(bool throughDaemon) { forcedThroughDaemon = throughDaemon; }
+
 ErrorCode ServiceManager::Open(ManagerAccess access, ServiceManager& manager)
+{
+    if (managerFault != err::Success)
+        return managerFault;
+    if (access == ManagerAccess::Connect && GoesThroughDaemon()) {
+        manager.open_ = true;
+        manager.access_ = access;
+        manager.viaDaemon_ = true;
+        return err::Success;
+    }
+    return OpenLocal(access, manager);
+}
+
+ErrorCode ServiceManager::OpenLocal(ManagerAccess access, ServiceManager& manager)
 {
     if (managerFault != err::Success)
         return managerFault;
@@ -131,6 +163,7 @@ ErrorCode ServiceManager::Open(ManagerAccess access, ServiceManager& manager)
         return err::AccessDenied;
     manager.open_ = true;
     manager.access_ = access;
+    manager.viaDaemon_ = false;
     return err::Success;
 }
 
@@ -163,7 +196,7 @@ ErrorCode ServiceManager::CreateService(const std::string& name, const std::stri
         code = key.SetDword("Type", OwnProcessType);
     if (code != err::Success)
         return code;
-    service = ServiceHandle(name, serviceAccess::All);
+    service = ServiceHandle(name, serviceAccess::All, false);
     return err::Success;
 }
 
@@ -173,11 +206,17 @@ ErrorCode ServiceManager::OpenService(const std::string& name, std::uint32_t acc
         return err::InvalidHandle;
     if (!IsValidName(name))
         return err::InvalidName;
+    if (viaDaemon_) {
+        if (const ErrorCode code = AskDaemon(ControlVerb::Open, name, access).code; code != err::Success)
+            return code;
+        service = ServiceHandle(name, access, true);
+        return err::Success;
+    }
     CurrentRecord(name); // completes a deletion whose service has stopped meanwhile
     ServiceConfig config;
     if (!ReadConfig(name, config))
         return err::ServiceDoesNotExist;
-    service = ServiceHandle(name, access);
+    service = ServiceHandle(name, access, false);
     return err::Success;
 }
 
@@ -202,6 +241,8 @@ ErrorCode ServiceHandle::Start() const
         return err::InvalidHandle;
     if (!Allows(serviceAccess::Start))
         return err::AccessDenied;
+    if (viaDaemon_)
+        return AskDaemon(ControlVerb::Start, name_).code;
     // One start at a time per service, across processes: two managers starting it start it once.
     RecordLock lock(name_);
     ServiceConfig config;
@@ -226,6 +267,11 @@ ErrorCode ServiceHandle::Stop(ServiceStatus& status) const
         return err::InvalidHandle;
     if (!Allows(serviceAccess::Stop))
         return err::AccessDenied;
+    if (viaDaemon_) {
+        const ControlReply reply = AskDaemon(ControlVerb::Stop, name_);
+        status = reply.status;
+        return reply.code;
+    }
     RecordLock lock(name_);
     auto record = CurrentRecord(name_);
     status = StatusOf(record);
@@ -247,6 +293,11 @@ ErrorCode ServiceHandle::Interrogate(ServiceStatus& status) const
         return err::InvalidHandle;
     if (!Allows(serviceAccess::Interrogate))
         return err::AccessDenied;
+    if (viaDaemon_) {
+        const ControlReply reply = AskDaemon(ControlVerb::Interrogate, name_);
+        status = reply.status;
+        return reply.code;
+    }
     const auto record = CurrentRecord(name_);
     status = StatusOf(record);
     return record ? err::Success : err::ServiceNotActive;
@@ -258,6 +309,11 @@ ErrorCode ServiceHandle::QueryStatus(ServiceStatus& status) const
         return err::InvalidHandle;
     if (!Allows(serviceAccess::QueryStatus))
         return err::AccessDenied;
+    if (viaDaemon_) {
+        const ControlReply reply = AskDaemon(ControlVerb::QueryStatus, name_);
+        status = reply.status;
+        return reply.code;
+    }
     status = StatusOf(CurrentRecord(name_));
     return err::Success;
 }
@@ -266,8 +322,8 @@ ErrorCode ServiceHandle::Delete() const
 {
     if (!IsOpen())
         return err::InvalidHandle;
-    if (!Allows(serviceAccess::Delete))
-        return err::AccessDenied;
+    if (!Allows(serviceAccess::Delete) || viaDaemon_)
+        return err::AccessDenied; // only the registry's writers delete services
     RecordLock lock(name_);
     ServiceConfig config;
     if (!ReadConfig(name_, config) || config.markedForDelete)

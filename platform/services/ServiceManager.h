@@ -2,7 +2,9 @@
 // The service manager: services are keys under HKLM\System\CurrentControlSet\Services with the
 // values Type, Start, ErrorControl, ImagePath and DisplayName, as on Windows, so that a service's
 // key may hold its own settings too. Starting spawns the image as a detached process; stopping
-// sends it SIGTERM; its state is what the process last reported (see ServiceRecord.h).
+// sends it SIGTERM; its state is what the process last reported (see ServiceRecord.h). A caller
+// that cannot write the registry (the web account) queries and controls services through the
+// manager's daemon (ControlDaemon.h), which root runs and which checks the service's access list.
 #include "services/ServiceTypes.h"
 #include "errors/ErrorCodes.h"
 
@@ -51,11 +53,15 @@ public:
 
 private:
     friend class ServiceManager;
-    ServiceHandle(std::string name, std::uint32_t access) : name_(std::move(name)), access_(access) {}
+    ServiceHandle(std::string name, std::uint32_t access, bool viaDaemon)
+        : name_(std::move(name)), access_(access), viaDaemon_(viaDaemon)
+    {
+    }
     bool Allows(std::uint32_t right) const { return (access_ & right) == right; }
 
     std::string name_;
     std::uint32_t access_ = 0;
+    bool viaDaemon_ = false;
 };
 
 class ServiceManager {
@@ -63,8 +69,11 @@ public:
     ServiceManager() = default;
 
     // err::AccessDenied (5) when the caller cannot read the registry, or for full access when it
-    // cannot write it.
+    // cannot write it. A caller that is not root and cannot write the registry gets, for
+    // Connect, a manager that asks the daemon when one is listening in this prefix.
     static ErrorCode Open(ManagerAccess access, ServiceManager& manager);
+    // The manager on this caller's own rights, never through the daemon: the daemon's own.
+    static ErrorCode OpenLocal(ManagerAccess access, ServiceManager& manager);
 
     // err::ServiceExists (1073) when the service exists. A key that holds settings but no service
     // values becomes the service and keeps its settings. `imagePath` is a drive path.
@@ -77,15 +86,21 @@ public:
 
     bool IsOpen() const { return open_; }
     void Close() { open_ = false; }
+    bool ThroughDaemon() const { return viaDaemon_; }
 
 private:
     bool open_ = false;
     ManagerAccess access_ = ManagerAccess::Connect;
+    bool viaDaemon_ = false;
 };
 
 // A fault for tests: while set to an error, every Open of the manager in this process fails with
 // it, as root too. err::Success clears it.
 void SetManagerOpenFault(ErrorCode code);
+
+// For tests that run as the registry's owner: while set, Open(Connect) goes through the daemon
+// as it does for a caller that cannot write the registry.
+void SetControlThroughDaemon(bool throughDaemon);
 
 // The quoted form of a drive path, as ImagePath holds it; a path already in quotes stays as it is.
 std::string QuotedImagePath(std::string_view windowsPath);

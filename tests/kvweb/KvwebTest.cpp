@@ -362,6 +362,7 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
     ASSERT_EQ(RunProgram(KVWEB_PATH, {"install"}).exitCode, 0);
     EXPECT_EQ(RunProgram(KVREG_PATH, {"export", "HKLM"}).out, before.out);
     EXPECT_NE(before.out.find("\"CommandAccounts\"=\"" + webAccount + "\""), std::string::npos) << before.out;
+    EXPECT_NE(before.out.find("\"ControlAccess\"=\"" + webAccount + ":query,start,stop\""), std::string::npos) << before.out;
     EXPECT_NE(before.out.find("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\World Wide Web Publishing]"),
               std::string::npos);
     struct stat prefixStatus {};
@@ -376,6 +377,7 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
     const auto after = RunProgram(KVREG_PATH, {"export", "HKLM"}).out;
     EXPECT_EQ(after.find("World Wide Web Publishing"), std::string::npos);
     EXPECT_EQ(after.find("CommandAccounts"), std::string::npos);
+    EXPECT_EQ(after.find("ControlAccess"), std::string::npos);
     EXPECT_EQ(RunProgram(KVWEB_PATH, {"--list"}).out, "");
 }
 

@@ -1,10 +1,16 @@
 // kvsc: controls services from the command line, for administrators, scripts and boot.
 #include "files/PathTranslation.h"
+#include "services/ControlDaemon.h"
+#include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
 #include "errors/SystemMessages.h"
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <sys/stat.h>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -47,10 +53,22 @@ int Create(const ServiceManager& manager, const std::string& name, const std::st
     return 0;
 }
 
+// Each verb asks for the one right it needs, so that an account that may only query queries.
+std::uint32_t AccessFor(const std::string& verb)
+{
+    if (verb == "query")
+        return serviceAccess::QueryStatus;
+    if (verb == "start")
+        return serviceAccess::Start | serviceAccess::QueryStatus;
+    if (verb == "stop")
+        return serviceAccess::Stop;
+    return serviceAccess::Delete;
+}
+
 int Control(const ServiceManager& manager, const std::string& verb, const std::string& name)
 {
     ServiceHandle service;
-    if (const ErrorCode code = manager.OpenService(name, serviceAccess::All, service); code != err::Success)
+    if (const ErrorCode code = manager.OpenService(name, AccessFor(verb), service); code != err::Success)
         return Fail("OpenService", code);
     ServiceStatus status;
     if (verb == "query") {
@@ -93,11 +111,56 @@ int Boot(const ServiceManager& manager)
     return failures == 0 ? 0 : 1;
 }
 
+int Access(const std::string& name, const std::string& account, const std::string& rightsText)
+{
+    std::uint32_t rights = 0;
+    if (rightsText != "none" && !ParseRights(rightsText, rights)) {
+        std::cerr << "kvsc: rights are query, start and stop, separated by commas, or none\n";
+        return 2;
+    }
+    if (const ErrorCode code = SetControlAccess(name, account, rights); code != err::Success)
+        return Fail("SetControlAccess", code);
+    const std::string list = FormatAccessList(ReadAccessList(name));
+    std::cout << name << ": " << (list.empty() ? "root only" : list) << "\n";
+    return 0;
+}
+
+// Starts the automatic services, then answers other accounts' control requests until SIGTERM or
+// SIGINT.
+int Daemon(const ServiceManager& manager)
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // What the daemon creates (its socket's folder, the services' state) is no one else's to write.
+    ::umask(027);
+    const int bootResult = Boot(manager);
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        int received = 0;
+        sigwait(&signals, &received);
+        stop = true;
+    });
+    const ErrorCode code = RunControlDaemon(stop);
+    if (code != err::Success) {
+        ::kill(::getpid(), SIGTERM); // lets the watcher end
+        watcher.join();
+        return Fail("kvsc daemon", code);
+    }
+    watcher.join();
+    return bootResult;
+}
+
 int Usage()
 {
     std::cerr << "usage: kvsc create NAME PROGRAM   (PROGRAM as a Linux or a drive path; starts automatically)\n"
                  "       kvsc query|start|stop|delete NAME\n"
-                 "       kvsc boot                  (starts every automatic service)\n";
+                 "       kvsc access NAME ACCOUNT query,start,stop|none\n"
+                 "                                  (what ACCOUNT may do to NAME through the daemon)\n"
+                 "       kvsc boot                  (starts every automatic service)\n"
+                 "       kvsc daemon                (boot, then answers other accounts until stopped)\n";
     return 2;
 }
 
@@ -109,7 +172,7 @@ int main(int argc, char** argv)
     if (arguments.empty())
         return Usage();
     const std::string& verb = arguments[0];
-    const bool changes = verb == "create" || verb == "delete";
+    const bool changes = verb == "create" || verb == "delete" || verb == "access" || verb == "daemon";
     ServiceManager manager;
     if (const ErrorCode code = ServiceManager::Open(changes ? ManagerAccess::All : ManagerAccess::Connect, manager);
         code != err::Success)
@@ -118,7 +181,11 @@ int main(int argc, char** argv)
         return Create(manager, arguments[1], arguments[2]);
     if ((verb == "query" || verb == "start" || verb == "stop" || verb == "delete") && arguments.size() == 2)
         return Control(manager, verb, arguments[1]);
+    if (verb == "access" && arguments.size() == 4)
+        return Access(arguments[1], arguments[2], arguments[3]);
     if (verb == "boot" && arguments.size() == 1)
         return Boot(manager);
+    if (verb == "daemon" && arguments.size() == 1)
+        return Daemon(manager);
     return Usage();
 }

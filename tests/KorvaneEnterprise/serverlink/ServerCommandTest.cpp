@@ -200,6 +200,32 @@ TEST_F(ServerCommandTest, PasswordsNeverReachTheLog)
     EXPECT_EQ(log.find(korvane::ScrambleWhole(password)), std::string::npos);
 }
 
+// A setting whose name holds "Password" (in any case) is logged by its name alone; others whole.
+TEST_F(ServerCommandTest, APasswordSettingIsLoggedByItsNameAlone)
+{
+    const std::string secret = "s3cr3t-Value";
+    const std::u16string wide(secret.begin(), secret.end());
+    struct Case {
+        const char16_t* name;
+        std::string logged;
+    } cases[] = {
+        {u"Password", "sending: KVE 1.0SET0000000021Password\r\n"},
+        {u"MailPassword", "sending: KVE 1.0SET0000000025MailPassword\r\n"},
+        {u"ldappassword", "sending: KVE 1.0SET0000000025ldappassword\r\n"},
+        {u"MailServerName", "sending: KVE 1.0SET0000000027MailServerName " + secret + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(prefix.Path() / "drive_c" / "quill.txt");
+        const auto received = Conversation([&](auto& o) { o.SaveServerSetting(B(c.name).Get(), B(wide.c_str()).Get()); }, "admin");
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_NE(received[0].find(secret + "\r\n"), std::string::npos) << "the service still gets the value";
+        const auto log = LogMessages();
+        EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << c.logged;
+        if (c.logged.find(secret) == std::string::npos)
+            EXPECT_EQ(LogText().find(secret), std::string::npos);
+    }
+}
+
 TEST_F(ServerCommandTest, NetUpdateOutcome)
 {
     struct Case {
