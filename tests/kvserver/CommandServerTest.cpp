@@ -14,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -385,6 +387,63 @@ TEST_F(CommandServerTest, OnlyTrustedAccountsMayCommand)
     const std::string answered = ConverseAs(WebAccount, server.Port(), Frame("UID", "admin") + Frame("ADN", "example.com") + Frame("QIT", ""));
     EXPECT_NE(answered.find("\r\n+OK\r\n+OK domain stored\r\n+OK goodbye\r\n"), std::string::npos) << answered;
     EXPECT_EQ(ConfigText("example.com", "Domains"), "");
+}
+
+} // namespace
+
+namespace {
+
+net::Socket ConnectFrom(const char* source, std::uint16_t port)
+{
+    net::Socket socket;
+    EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    EXPECT_EQ(::bind(socket.Descriptor(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    EXPECT_EQ(socket.ConnectToPort(loopback, port, 5s), err::Success);
+    return socket;
+}
+
+// Connections that say nothing, or a byte now and then, cost the service nothing but a place:
+// conversations of trusted callers are answered among them.
+TEST_F(CommandServerTest, IdleAndSlowConnectionsHoldNoConversationUp)
+{
+    constexpr int Idle = 300, Slow = 20;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * (Idle + Slow) + 64)
+        GTEST_SKIP() << "the open-file limit " << files.rlim_cur << " is too low for both ends of the connections";
+    server.Stop();
+    kvserver::ServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.idleLimit = 30s;
+    options.connections = 512;
+    options.connectionsPerAddress = 512;
+    ASSERT_EQ(server.Start(options), err::Success);
+
+    std::vector<net::Socket> idle, slow;
+    for (int i = 0; i < Idle; ++i)
+        idle.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    for (int i = 0; i < Slow; ++i)
+        slow.push_back(ConnectFrom("127.0.0.3", server.Port()));
+    std::atomic<bool> done{false};
+    std::thread dribbling([&] {
+        const std::string frame = Frame("UID", "slow");
+        for (std::size_t at = 0; !done && at < frame.size(); ++at) {
+            for (net::Socket& socket : slow)
+                socket.SendAll(frame.substr(at, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Command("jo", "AFD", "friend" + std::to_string(i) + "@x.com"), "+OK added");
+    done = true;
+    dribbling.join();
+    EXPECT_EQ(FileText("Spam/jo/friends.txt"), "friend0@x.com\r\nfriend1@x.com\r\nfriend2@x.com\r\n");
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // kvserver.exe as the service manager runs it, driven by the web object through kvcall.
+#include "net/Network.h"
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
@@ -7,12 +8,14 @@
 
 #include <arpa/inet.h>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +181,82 @@ TEST_F(KvserverServiceTest, ImportsReadBackThroughTheObject)
     const std::string addresses = results[5]["result"];
     EXPECT_NE(addresses.find("jo@x.com\r\n"), std::string::npos);
     EXPECT_NE(addresses.find("j.s@x.com\r\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string Frame(const std::string& code, const std::string& payload)
+{
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", payload.size());
+    return "KVE 1.0" + code + length + payload + "\r\n";
+}
+
+// The reply lines of one conversation with the service on `port`.
+std::string Converse(std::uint16_t port, const std::string& bytes)
+{
+    net::Socket socket;
+    if (net::Socket::CreateTcp(socket) != err::Success)
+        return "(no socket)";
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    if (socket.ConnectToPort(loopback, port, 5s) != err::Success)
+        return "(no connection)";
+    socket.SendAll(bytes);
+    std::string received;
+    while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
+    }
+    return received;
+}
+
+// CPU time used by a process so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the service stops accepting for a while instead of spinning on a listener
+// that stays readable, and serves again once connections close.
+TEST_F(KvserverServiceTest, AtItsOpenFileLimitTheServicePausesAndRecovers)
+{
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+    const rlimit low{64, 64};
+    ASSERT_EQ(::prlimit(record->pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+    // From ten addresses, so that no cap per address turns them away before the descriptors run out.
+    std::vector<net::Socket> held(150);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ASSERT_EQ(net::Socket::CreateTcp(held[i]), err::Success);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i % 10));
+        ASSERT_EQ(::bind(held[i].Descriptor(), reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        ASSERT_EQ(held[i].ConnectToPort(loopback, port, 5s), err::Success);
+    }
+    std::this_thread::sleep_for(500ms); // the service takes what it can
+    const double before = CpuSeconds(record->pid);
+    std::this_thread::sleep_for(2s);
+    const double used = CpuSeconds(record->pid) - before;
+    EXPECT_LT(used, 0.5) << "a spinning loop uses the whole window";
+
+    held.clear();
+    const std::string reply = Converse(port, Frame("UID", "jo") + Frame("AFD", "a@b.c") + Frame("QIT", ""));
+    EXPECT_NE(reply.find("\r\n+OK\r\n+OK added\r\n+OK goodbye\r\n"), std::string::npos) << reply;
 }
 
 } // namespace
