@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
@@ -232,16 +233,27 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
         std::string name;
         std::string stored;
     };
+    // MailPath takes only an existing folder inside the allowed root, links resolved first.
+    std::filesystem::create_directories(DriveC() / "Quarantine");
+    std::filesystem::create_symlink("/tmp", DriveC() / "elsewhere");
+    const std::string refusedPath = "-ERR MailPath must be an existing folder inside the allowed quarantine root";
     const Case cases[] = {
         {"MailServerName mail.example.com", "+OK MailServerName stored", "MailServerName", "mail.example.com"},
         {"MailServerName ", "+OK MailServerName stored", "MailServerName", ""},
-        {"MailPath D:\\Quarantine", "+OK MailPath stored", "MailPath", "D:\\Quarantine\\"},
+        {"MailPath C:\\Quarantine", "+OK MailPath stored", "MailPath", "C:\\Quarantine\\"},
         {"Password s3cret", "+OK Password stored", "Password", korvane::ScrambleWhole("s3cret")},
         {"ImagePath \"Z:\\bin\\sh\"", "-ERR this setting cannot be changed", "ImagePath", "(missing)"},
         {"Start 2", "-ERR this setting cannot be changed", "Start", "(missing)"},
-        {"mailpath C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
-        {"MailPathX C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
-        {"Debug Mode x", "-ERR Debug Mode takes a number", "MailPath", "D:\\Quarantine\\"},
+        {"mailpath C:\\x", "-ERR this setting cannot be changed", "MailPath", "C:\\Quarantine\\"},
+        {"MailPathX C:\\x", "-ERR this setting cannot be changed", "MailPath", "C:\\Quarantine\\"},
+        {"Debug Mode x", "-ERR Debug Mode takes a number", "MailPath", "C:\\Quarantine\\"},
+        {"MailPath Z:\\tmp\\", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath C:\\elsewhere", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath C:\\missing", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath ", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        // Settings that widen who is trusted are never set over the wire.
+        {"MailPathRoot Z:\\", "-ERR this setting cannot be changed", "MailPathRoot", "(missing)"},
+        {"CommandClients 10.0.0.1", "-ERR this setting cannot be changed", "CommandClients", "(missing)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Command("admin", "SET", c.payload), c.reply) << c.payload;
@@ -444,6 +456,66 @@ TEST_F(CommandServerTest, IdleAndSlowConnectionsHoldNoConversationUp)
     done = true;
     dribbling.join();
     EXPECT_EQ(FileText("Spam/jo/friends.txt"), "friend0@x.com\r\nfriend1@x.com\r\nfriend2@x.com\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every path below `folder` with its content, links not followed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        entries[std::filesystem::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), {}) : "(folder)";
+    }
+    return entries;
+}
+
+// Links that anyone who can write in the quarantine plants there lead the service nowhere else.
+TEST_F(CommandServerTest, LinksPlantedInTheQuarantineAreNotFollowed)
+{
+    const std::filesystem::path outside = prefix.Path() / "outside";
+    std::filesystem::create_directories(outside / "addr@x.com");
+    std::ofstream(outside / "keep.txt") << "keep";
+    std::ofstream(outside / "m1.tmp") << "message";
+    std::ofstream(outside / "addr@x.com" / "m1.tmp") << "message";
+    std::filesystem::create_directories(DriveC() / "Spam" / "jo");
+    std::filesystem::create_directory_symlink(outside, DriveC() / "Spam" / "evil");
+    std::filesystem::create_directory_symlink(outside, DriveC() / "Spam" / "jo" / "addr@x.com");
+    std::filesystem::create_symlink(outside / "keep.txt", DriveC() / "Spam" / "jo" / "friends.txt");
+    const auto before = Snapshot(outside);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"DED", "evil\\addr@x.com"},
+        {"AED", "evil\\new@x.com"},
+        {"AFD", "a@b.c"},
+        {"AAP", "phrase"},
+    };
+    for (const auto& [code, payload] : refused)
+        EXPECT_EQ(Command("evil", code, payload).substr(0, 4), "-ERR") << code << " " << payload;
+    EXPECT_EQ(Command("jo", "AFD", "a@b.c").substr(0, 4), "-ERR") << "friends.txt is a link";
+    EXPECT_EQ(Command("jo", "DEL", "m1"), "-ERR no such message") << "the address folder is a link";
+    EXPECT_EQ(Command("admin", "DED", "jo\\addr@x.com"), "+OK address deleted") << "the link itself goes";
+    EXPECT_EQ(Command("admin", "DEA", "evil"), "+OK account deleted") << "the link itself goes";
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(DriveC() / "Spam" / "evil")));
+}
+
+// The administrator's folder is one folder however the name is written, as on the file system
+// the quarantine came from.
+TEST_F(CommandServerTest, TheAdministratorsFolderStaysWhateverItsCase)
+{
+    std::filesystem::create_directories(DriveC() / "Spam" / "admin");
+    for (const char* name : {"admin", "ADMIN", "Admin"})
+        EXPECT_EQ(Command("admin", "DEA", name), "-ERR the administrator's account stays") << name;
+    EXPECT_EQ(Command("admin", "AEA", "ADMIN"), "-ERR not a valid account name");
+    EXPECT_EQ(Command("admin", "AED", "aDmIn\\a@b.c"), "-ERR expected account\\address");
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam" / "admin"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "ADMIN"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "aDmIn"));
 }
 
 } // namespace
