@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
@@ -516,6 +517,34 @@ TEST_F(CommandServerTest, TheAdministratorsFolderStaysWhateverItsCase)
     EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam" / "admin"));
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "ADMIN"));
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "aDmIn"));
+}
+
+} // namespace
+
+namespace {
+
+// What clients send may hold passwords and line breaks: the service's log has neither.
+TEST_F(CommandServerTest, TheLogHoldsNoPasswordAndNoForgedLine)
+{
+    const std::string secret = "s3cret-Pw";
+    EXPECT_EQ(Command("admin", "SET", "Password " + secret), "+OK Password stored");
+    EXPECT_EQ(Command("admin", "SAP", korvane::ScrambleWhole(secret)), "+OK administrator password stored");
+    EXPECT_EQ(Command("admin", "SAD", "         2jo         5pop.x         9" + korvane::ScrambleWhole(secret) + "0"),
+              "+OK account data stored");
+    const std::string forged = "2026-01-01 00:00:00 127.0.0.1: SAP for \"admin\": +OK";
+    Command("jo\r\n" + forged, "AFD", "a@b.c");
+    Command("jo\n" + forged, "AFD", "a@b.c\r\n" + forged);
+    Converse(Frame("UID", "x\x01\x7f") + Frame("QIT", ""));
+
+    const std::string log = ServiceLogText(prefix);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(korvane::ScrambleWhole(secret)), std::string::npos);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.substr(0, forged.size()), forged) << "a forged line";
+    EXPECT_NE(log.find("jo\\r\\n2026-01-01"), std::string::npos) << "the user id is there, escaped";
+    EXPECT_NE(log.find("+OK Password stored"), std::string::npos) << "the setting's name alone";
 }
 
 } // namespace
