@@ -7,6 +7,7 @@
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -257,6 +261,72 @@ TEST_F(KvserverServiceTest, AtItsOpenFileLimitTheServicePausesAndRecovers)
     held.clear();
     const std::string reply = Converse(port, Frame("UID", "jo") + Frame("AFD", "a@b.c") + Frame("QIT", ""));
     EXPECT_NE(reply.find("\r\n+OK\r\n+OK added\r\n+OK goodbye\r\n"), std::string::npos) << reply;
+}
+
+} // namespace
+
+namespace {
+
+// A service killed while it writes lists leaves each list whole, with every acknowledged entry,
+// and the next start clears what the killed writer left.
+TEST_F(KvserverServiceTest, KilledAmidListWritesEveryListIsWhole)
+{
+    constexpr int Writers = 4, WritesEach = 250, Users = 5;
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+
+    std::mutex guard;
+    std::map<std::string, std::set<std::string>> acknowledged; // user: friends
+    std::atomic<int> answered{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < Writers; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < WritesEach; ++i) {
+                const std::string user = "jo" + std::to_string((w + i) % Users);
+                const std::string address = "f" + std::to_string(w * WritesEach + i) + "@x.com";
+                const std::string reply = Converse(port, Frame("UID", user) + Frame("AFD", address) + Frame("QIT", ""));
+                if (reply.find("+OK added\r\n") == std::string::npos)
+                    return; // the service is gone
+                std::lock_guard lock(guard);
+                acknowledged[user].insert(address);
+                ++answered;
+            }
+        });
+    }
+    while (answered < 300)
+        std::this_thread::sleep_for(1ms);
+    ::kill(record->pid, SIGKILL);
+    for (std::thread& writer : writers)
+        writer.join();
+    ASSERT_LT(answered, Writers * WritesEach) << "the service was killed in the middle";
+
+    // What a writer killed between its temporary file and the rename leaves.
+    const std::filesystem::path spam = prefix.Path() / "drive_c" / "Spam";
+    std::ofstream(spam / "jo0" / "friends.txt.new4242") << "half a li";
+    std::ofstream(prefix.Path() / "drive_c" / "Program Files" / "Korvane" / "wordlist.txt.new77") << "1\r\n";
+    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+    for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::PortAccepting(port));
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.Path() / "drive_c"))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+    for (const auto& [user, friends] : acknowledged) {
+        std::ifstream in(spam / user / "friends.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_TRUE(!text.empty() && text.ends_with("\r\n")) << user << " " << text;
+        std::set<std::string> stored;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(line.ends_with("\r")) << user << ": " << line;
+            line.pop_back();
+            EXPECT_TRUE(line.starts_with("f") && line.ends_with("@x.com")) << user << ": " << line;
+            EXPECT_TRUE(stored.insert(line).second) << user << ": twice " << line;
+        }
+        for (const std::string& address : friends)
+            EXPECT_TRUE(stored.count(address)) << user << " lost " << address;
+    }
 }
 
 } // namespace
