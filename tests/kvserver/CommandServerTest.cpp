@@ -1,5 +1,6 @@
 #include "NetUpdate.h"
 #include "stores/KeyStore.h"
+#include "CallerTrust.h"
 #include "CommandServer.h"
 #include "files/TextFiles.h"
 #include "registry/Registry.h"
@@ -545,6 +546,25 @@ TEST_F(CommandServerTest, TheLogHoldsNoPasswordAndNoForgedLine)
         EXPECT_NE(line.substr(0, forged.size()), forged) << "a forged line";
     EXPECT_NE(log.find("jo\\r\\n2026-01-01"), std::string::npos) << "the user id is there, escaped";
     EXPECT_NE(log.find("+OK Password stored"), std::string::npos) << "the setting's name alone";
+}
+
+} // namespace
+
+namespace {
+
+// The web account is named in the web server's settings; a name that is no account trusts no one.
+TEST_F(CommandServerTest, TheWebAccountIsFoundByName)
+{
+    Key web;
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\WebServer", Access::ReadWrite, web), err::Success);
+    const std::pair<std::string, std::optional<uid_t>> cases[] = {
+        {"root", 0},
+        {"no-such-account-kv", std::nullopt},
+    };
+    for (const auto& [name, uid] : cases) {
+        web.SetString("WebAccount", name);
+        EXPECT_EQ(kvserver::WebAccountUid(), uid) << name;
+    }
 }
 
 } // namespace
