@@ -20,7 +20,7 @@ struct ServerOptions {
     in_addr address{};
     std::uint16_t port = 0;                        // the port itself, after the port map
     std::chrono::milliseconds idleLimit{60000};    // the longest wait for the rest of a frame
-    std::chrono::milliseconds totalLimit{600000};  // the longest conversation
+    std::chrono::milliseconds totalLimit{180000};  // the longest conversation: three frames at the idle limit
     std::size_t connections = 256;                 // open at once, of which some are kept for trusted callers
     std::size_t connectionsPerAddress = 16;
     std::size_t keptForTrusted = 8;

@@ -3,6 +3,7 @@
 #include "CallerTrust.h"
 #include "CommandServer.h"
 #include "ServerLog.h"
+#include "stores/QuarantineStore.h"
 
 #include "files/Drives.h"
 #include "files/Folders.h"
@@ -88,6 +89,8 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
 {
     const registry::Key key = OpenConfig();
     EnsureProgramPath(key);
+    // A writer killed between its temporary file and the rename left the temporary file behind.
+    kvserver::RemoveListLeftovers();
     const kvserver::ServerOptions options = ReadOptions(key);
     kvserver::CommandServer server;
     if (const ErrorCode code = server.Start(options); code != err::Success) {

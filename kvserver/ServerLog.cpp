@@ -9,6 +9,25 @@
 
 namespace kvserver {
 
+std::string EscapeControlCharacters(std::string_view text)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r')
+            escaped += "\\r";
+        else if (c == '\n')
+            escaped += "\\n";
+        else if (byte < 0x20 || byte == 0x7f)
+            escaped += {'\\', 'x', Hex[byte >> 4], Hex[byte & 0xf]};
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 void ServerLog(std::string_view message)
 {
     static std::mutex guard;
@@ -21,7 +40,7 @@ void ServerLog(std::string_view message)
     const auto folder = platform::prefix::PrefixFolder() / "log";
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
-    std::ofstream(folder / "kvserver.log", std::ios::app) << stamp << " " << message << "\n";
+    std::ofstream(folder / "kvserver.log", std::ios::app) << stamp << " " << EscapeControlCharacters(message) << "\n";
 }
 
 } // namespace kvserver

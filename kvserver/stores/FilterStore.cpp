@@ -33,11 +33,11 @@ void AddUnique(std::vector<std::string>& list, const std::string& filter)
 CommandOutcome ChangeFilters(const std::string& userId, FilterList which,
                              const std::function<bool(std::vector<std::string>&)>& change, const std::string& done)
 {
-    const std::string path = ListFileForChange(userId, korvane::ListFile::WordList);
-    if (path.empty())
+    const std::optional<PlacedFile> path = ListFileForChange(userId, korvane::ListFile::WordList);
+    if (!path)
         return CommandOutcome::Refused("no filter file for this user");
     bool changed = false;
-    const auto code = RewriteFile(path, [&](std::string& text) {
+    const auto code = RewriteFile(*path, [&](std::string& text) {
         std::vector<std::string> from, body;
         korvane::ReadWordList(text, [&](std::string_view f) { AddUnique(from, std::string(f)); },
                               [&](std::string_view f) { AddUnique(body, std::string(f)); });

@@ -1,5 +1,6 @@
 #include "stores/KeyStore.h"
 
+#include "files/PathTranslation.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/config/Scramble.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 
 namespace kvserver {
 
@@ -21,6 +23,10 @@ using namespace platform::registry;
 namespace config = korvane::config;
 
 constexpr std::size_t LongestText = 255;
+// The folder inside which MailPath must lie, fixed at installation and never set over the wire:
+// the service acts as root in the quarantine.
+constexpr const char* MailPathRootValue = "MailPathRoot";
+constexpr const char* DefaultMailPathRoot = "C:\\";
 constexpr const char* ProductVersion = "1.0";
 
 CommandOutcome Stored(platform::ErrorCode code, const char* what)
@@ -58,6 +64,30 @@ bool TakeCounted(std::string_view& payload, std::string& text)
     return true;
 }
 
+std::optional<std::string> ResolvedFolder(const std::string& windowsPath)
+{
+    std::string linuxPath;
+    if (platform::files::ToLinuxPath(windowsPath, linuxPath) != err::Success)
+        return std::nullopt;
+    std::error_code failure;
+    const std::filesystem::path resolved = std::filesystem::canonical(linuxPath, failure);
+    if (failure || !std::filesystem::is_directory(resolved, failure))
+        return std::nullopt;
+    return resolved.string();
+}
+
+// An existing folder inside the allowed root, both compared with their links resolved.
+bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
+{
+    std::string rootText;
+    if (key.QueryString(MailPathRootValue, config::KeyTextBufferBytes, rootText) != err::Success || rootText.empty())
+        rootText = DefaultMailPathRoot;
+    const std::optional<std::string> root = ResolvedFolder(rootText), folder = ResolvedFolder(windowsPath);
+    if (!root || !folder)
+        return false;
+    return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
+}
+
 } // namespace
 
 CommandOutcome SaveSetting(std::string_view payload)
@@ -78,8 +108,12 @@ CommandOutcome SaveSetting(std::string_view payload)
                 return CommandOutcome::Refused("Debug Mode takes a number");
             return Stored(key.SetDword(name, static_cast<std::uint32_t>(mode)), name);
         }
-        if (std::string_view(name) == config::MailPath && !value.empty() && value.back() != '\\')
-            value += '\\';
+        if (std::string_view(name) == config::MailPath) {
+            if (!value.empty() && value.back() != '\\')
+                value += '\\';
+            if (!IsAllowedMailPath(key, value))
+                return CommandOutcome::Refused("MailPath must be an existing folder inside the allowed quarantine root");
+        }
         if (std::string_view(name) == config::Password)
             value = korvane::ScrambleWhole(value);
         return Stored(key.SetString(name, value), name);

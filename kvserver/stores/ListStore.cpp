@@ -30,11 +30,11 @@ std::string JoinLines(const std::vector<std::string>& lines)
 CommandOutcome ChangeList(const std::string& userId, korvane::ListFile list,
                           const std::function<bool(std::vector<std::string>&)>& change, const std::string& done)
 {
-    const std::string path = ListFileForChange(userId, list);
-    if (path.empty())
+    const std::optional<PlacedFile> path = ListFileForChange(userId, list);
+    if (!path)
         return CommandOutcome::Refused("no account folder for this user");
     bool changed = false;
-    const auto code = RewriteFile(path, [&](std::string& text) {
+    const auto code = RewriteFile(*path, [&](std::string& text) {
         std::vector<std::string> lines = platform::files::SplitTextLines(text);
         changed = change(lines);
         text = JoinLines(lines);

@@ -1,42 +1,18 @@
 #include "stores/QuarantineStore.h"
 
-#include "files/FileFinder.h"
-#include "files/Folders.h"
-#include "files/PathTranslation.h"
+#include "ascii/Ascii.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/base/SingleName.h"
 #include "domain/quarantine/QuarantineLayout.h"
 
-#include <filesystem>
 
 namespace kvserver {
 
 namespace {
 
 namespace err = platform::err;
-namespace files = platform::files;
 using korvane::IsSingleName;
-
-bool RemoveTree(const std::string& windowsPath)
-{
-    std::string linuxPath;
-    if (files::ToLinuxPath(windowsPath, linuxPath) != err::Success)
-        return false;
-    std::error_code failure;
-    std::filesystem::remove_all(linuxPath, failure);
-    return !failure;
-}
-
-bool MakeFolders(const std::string& windowsPath)
-{
-    std::string linuxPath;
-    if (files::ToLinuxPath(windowsPath, linuxPath) != err::Success)
-        return false;
-    std::error_code failure;
-    std::filesystem::create_directories(linuxPath, failure);
-    return !failure;
-}
 
 bool SplitAccountAddress(std::string_view payload, std::string& account, std::string& address)
 {
@@ -48,33 +24,59 @@ bool SplitAccountAddress(std::string_view payload, std::string& account, std::st
     return IsSingleName(account) && IsSingleName(address);
 }
 
-} // namespace
-
-std::string EnsureAccountFolder(const std::string& userId)
+// An account folder's name: one name, and "admin" only as it is spelled for the administrator.
+bool IsAccountName(std::string_view account)
 {
-    const StoreFolders folders = ReadStoreFolders();
-    if (folders.quarantineRoot.empty() || !IsSingleName(userId))
-        return {};
-    const std::string folder = folders.quarantineRoot + userId;
-    return MakeFolders(folder) ? folder : std::string();
+    return IsSingleName(account) && (account == korvane::AdministratorId || !IsAdministratorFolder(account));
 }
 
-std::string ListFileForChange(const std::string& userId, korvane::ListFile list)
+NoFollowFolder QuarantineRoot() { return NoFollowFolder::OpenBase(ReadStoreFolders().quarantineRoot); }
+
+} // namespace
+
+bool IsAdministratorFolder(std::string_view name)
+{
+    return platform::ascii::EqualIgnoringCase(name, korvane::AdministratorId);
+}
+
+std::optional<PlacedFile> ListFileForChange(const std::string& userId, korvane::ListFile list)
 {
     const StoreFolders folders = ReadStoreFolders();
     const std::string path = korvane::ListFileToWrite(folders, userId, list);
-    if (path.empty() || path == korvane::GlobalListFile(folders, list))
-        return path;
-    return EnsureAccountFolder(userId).empty() ? std::string() : path;
+    if (path.empty())
+        return std::nullopt;
+    const std::string name = korvane::ListFileName(list);
+    if (path == korvane::GlobalListFile(folders, list))
+        return PlacedFile{folders.programFolder, {}, name};
+    if (!IsAccountName(userId) || path != folders.quarantineRoot + userId + "\\" + name)
+        return std::nullopt;
+    return PlacedFile{folders.quarantineRoot, {userId}, name};
+}
+
+void RemoveListLeftovers()
+{
+    const StoreFolders folders = ReadStoreFolders();
+    RemoveWriterLeftovers(NoFollowFolder::OpenBase(folders.programFolder));
+    const NoFollowFolder root = NoFollowFolder::OpenBase(folders.quarantineRoot);
+    for (const std::string& account : root.Names())
+        RemoveWriterLeftovers(root.Sub(account, false));
 }
 
 CommandOutcome DeleteMessage(const std::string& userId, std::string_view messageId)
 {
     if (!IsSingleName(userId) || !IsSingleName(messageId))
         return CommandOutcome::Refused("no such message");
+    const std::string quarantineRoot = ReadStoreFolders().quarantineRoot;
+    const NoFollowFolder root = NoFollowFolder::OpenBase(quarantineRoot);
     int deleted = 0;
-    korvane::ForEachMessageFile(ReadStoreFolders().quarantineRoot, userId, std::string(messageId), [&](const std::string& path) {
-        deleted += files::DeleteFile(path) == err::Success;
+    korvane::ForEachMessageFile(quarantineRoot, userId, std::string(messageId), [&](const std::string& path) {
+        // Found by name; removed only through folders that are no links.
+        std::vector<std::string> names = SplitBelow(std::string_view(path).substr(quarantineRoot.size()));
+        if (names.empty())
+            return false;
+        const std::string file = names.back();
+        names.pop_back();
+        deleted += root.Walk(names, false).RemoveFile(file);
         return false;
     });
     return deleted > 0 ? CommandOutcome::Ok(std::to_string(deleted) + " deleted")
@@ -83,18 +85,19 @@ CommandOutcome DeleteMessage(const std::string& userId, std::string_view message
 
 CommandOutcome AddAccount(std::string_view account)
 {
-    if (!IsSingleName(account))
+    if (!IsAccountName(account))
         return CommandOutcome::Refused("not a valid account name");
-    return EnsureAccountFolder(std::string(account)).empty() ? CommandOutcome::Refused("cannot create the account folder")
-                                                             : CommandOutcome::Ok("account added");
+    return QuarantineRoot().Sub(account, true).IsOpen() ? CommandOutcome::Ok("account added")
+                                                        : CommandOutcome::Refused("cannot create the account folder");
 }
 
 CommandOutcome DeleteAccount(std::string_view account)
 {
     if (!IsSingleName(account))
         return CommandOutcome::Refused("not a valid account name");
-    const StoreFolders folders = ReadStoreFolders();
-    if (folders.quarantineRoot.empty() || !RemoveTree(folders.quarantineRoot + std::string(account)))
+    if (IsAdministratorFolder(account))
+        return CommandOutcome::Refused("the administrator's account stays");
+    if (!QuarantineRoot().RemoveTree(account))
         return CommandOutcome::Refused("cannot remove the account folder");
     using namespace platform::registry;
     Key::Root(RootKey::LocalMachine)
@@ -105,10 +108,9 @@ CommandOutcome DeleteAccount(std::string_view account)
 CommandOutcome AddAddress(std::string_view accountAndAddress)
 {
     std::string account, address;
-    if (!SplitAccountAddress(accountAndAddress, account, address))
+    if (!SplitAccountAddress(accountAndAddress, account, address) || !IsAccountName(account))
         return CommandOutcome::Refused("expected account\\address");
-    const std::string folder = EnsureAccountFolder(account);
-    if (folder.empty() || !MakeFolders(folder + "\\" + address))
+    if (!QuarantineRoot().Walk({account, address}, true).IsOpen())
         return CommandOutcome::Refused("cannot create the address folder");
     return CommandOutcome::Ok("address added");
 }
@@ -118,8 +120,10 @@ CommandOutcome DeleteAddress(std::string_view accountAndAddress)
     std::string account, address;
     if (!SplitAccountAddress(accountAndAddress, account, address))
         return CommandOutcome::Refused("expected account\\address");
-    const StoreFolders folders = ReadStoreFolders();
-    if (folders.quarantineRoot.empty() || !RemoveTree(folders.quarantineRoot + account + "\\" + address))
+    const NoFollowFolder root = QuarantineRoot();
+    const NoFollowFolder accountFolder = root.Sub(account, false);
+    const bool removed = accountFolder.IsOpen() ? accountFolder.RemoveTree(address) : root.IsOpen() && !root.Has(account);
+    if (!removed)
         return CommandOutcome::Refused("cannot remove the address folder");
     return CommandOutcome::Ok("address deleted");
 }

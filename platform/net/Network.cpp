@@ -186,7 +186,7 @@ ErrorCode Listener::ListenOnPort(const in_addr& address, std::uint16_t port)
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     const sockaddr_in local = SocketAddress(address, port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         const ErrorCode code = ErrorFromErrno(errno);
         ::close(fd);
         return code;

@@ -114,7 +114,8 @@ private:
             return code;
         }
         sqlite3_busy_timeout(db, BusyTimeoutMs);
-        sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+        // A configuration write that returned must survive a power cut.
+        sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         if (!SchemaExists(db)) {
             if (const ErrorCode code = CreateSchema(db); code != err::Success) {
                 sqlite3_close_v2(db);

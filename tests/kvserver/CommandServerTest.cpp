@@ -1,5 +1,6 @@
 #include "NetUpdate.h"
 #include "stores/KeyStore.h"
+#include "CallerTrust.h"
 #include "CommandServer.h"
 #include "files/TextFiles.h"
 #include "registry/Registry.h"
@@ -13,7 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -230,16 +235,27 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
         std::string name;
         std::string stored;
     };
+    // MailPath takes only an existing folder inside the allowed root, links resolved first.
+    std::filesystem::create_directories(DriveC() / "Quarantine");
+    std::filesystem::create_symlink("/tmp", DriveC() / "elsewhere");
+    const std::string refusedPath = "-ERR MailPath must be an existing folder inside the allowed quarantine root";
     const Case cases[] = {
         {"MailServerName mail.example.com", "+OK MailServerName stored", "MailServerName", "mail.example.com"},
         {"MailServerName ", "+OK MailServerName stored", "MailServerName", ""},
-        {"MailPath D:\\Quarantine", "+OK MailPath stored", "MailPath", "D:\\Quarantine\\"},
+        {"MailPath C:\\Quarantine", "+OK MailPath stored", "MailPath", "C:\\Quarantine\\"},
         {"Password s3cret", "+OK Password stored", "Password", korvane::ScrambleWhole("s3cret")},
         {"ImagePath \"Z:\\bin\\sh\"", "-ERR this setting cannot be changed", "ImagePath", "(missing)"},
         {"Start 2", "-ERR this setting cannot be changed", "Start", "(missing)"},
-        {"mailpath C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
-        {"MailPathX C:\\x", "-ERR this setting cannot be changed", "MailPath", "D:\\Quarantine\\"},
-        {"Debug Mode x", "-ERR Debug Mode takes a number", "MailPath", "D:\\Quarantine\\"},
+        {"mailpath C:\\x", "-ERR this setting cannot be changed", "MailPath", "C:\\Quarantine\\"},
+        {"MailPathX C:\\x", "-ERR this setting cannot be changed", "MailPath", "C:\\Quarantine\\"},
+        {"Debug Mode x", "-ERR Debug Mode takes a number", "MailPath", "C:\\Quarantine\\"},
+        {"MailPath Z:\\tmp\\", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath C:\\elsewhere", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath C:\\missing", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        {"MailPath ", refusedPath, "MailPath", "C:\\Quarantine\\"},
+        // Settings that widen who is trusted are never set over the wire.
+        {"MailPathRoot Z:\\", "-ERR this setting cannot be changed", "MailPathRoot", "(missing)"},
+        {"CommandClients 10.0.0.1", "-ERR this setting cannot be changed", "CommandClients", "(missing)"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Command("admin", "SET", c.payload), c.reply) << c.payload;
@@ -385,6 +401,170 @@ TEST_F(CommandServerTest, OnlyTrustedAccountsMayCommand)
     const std::string answered = ConverseAs(WebAccount, server.Port(), Frame("UID", "admin") + Frame("ADN", "example.com") + Frame("QIT", ""));
     EXPECT_NE(answered.find("\r\n+OK\r\n+OK domain stored\r\n+OK goodbye\r\n"), std::string::npos) << answered;
     EXPECT_EQ(ConfigText("example.com", "Domains"), "");
+}
+
+} // namespace
+
+namespace {
+
+net::Socket ConnectFrom(const char* source, std::uint16_t port)
+{
+    net::Socket socket;
+    EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &local.sin_addr);
+    EXPECT_EQ(::bind(socket.Descriptor(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    EXPECT_EQ(socket.ConnectToPort(loopback, port, 5s), err::Success);
+    return socket;
+}
+
+// Connections that say nothing, or a byte now and then, cost the service nothing but a place:
+// conversations of trusted callers are answered among them.
+TEST_F(CommandServerTest, IdleAndSlowConnectionsHoldNoConversationUp)
+{
+    constexpr int Idle = 300, Slow = 20;
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if (files.rlim_cur < 2 * (Idle + Slow) + 64)
+        GTEST_SKIP() << "the open-file limit " << files.rlim_cur << " is too low for both ends of the connections";
+    server.Stop();
+    kvserver::ServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.idleLimit = 30s;
+    options.connections = 512;
+    options.connectionsPerAddress = 512;
+    ASSERT_EQ(server.Start(options), err::Success);
+
+    std::vector<net::Socket> idle, slow;
+    for (int i = 0; i < Idle; ++i)
+        idle.push_back(ConnectFrom("127.0.0.2", server.Port()));
+    for (int i = 0; i < Slow; ++i)
+        slow.push_back(ConnectFrom("127.0.0.3", server.Port()));
+    std::atomic<bool> done{false};
+    std::thread dribbling([&] {
+        const std::string frame = Frame("UID", "slow");
+        for (std::size_t at = 0; !done && at < frame.size(); ++at) {
+            for (net::Socket& socket : slow)
+                socket.SendAll(frame.substr(at, 1));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Command("jo", "AFD", "friend" + std::to_string(i) + "@x.com"), "+OK added");
+    done = true;
+    dribbling.join();
+    EXPECT_EQ(FileText("Spam/jo/friends.txt"), "friend0@x.com\r\nfriend1@x.com\r\nfriend2@x.com\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// Every path below `folder` with its content, links not followed.
+std::map<std::string, std::string> Snapshot(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        entries[std::filesystem::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? std::string((std::istreambuf_iterator<char>(in)), {}) : "(folder)";
+    }
+    return entries;
+}
+
+// Links that anyone who can write in the quarantine plants there lead the service nowhere else.
+TEST_F(CommandServerTest, LinksPlantedInTheQuarantineAreNotFollowed)
+{
+    const std::filesystem::path outside = prefix.Path() / "outside";
+    std::filesystem::create_directories(outside / "addr@x.com");
+    std::ofstream(outside / "keep.txt") << "keep";
+    std::ofstream(outside / "m1.tmp") << "message";
+    std::ofstream(outside / "addr@x.com" / "m1.tmp") << "message";
+    std::filesystem::create_directories(DriveC() / "Spam" / "jo");
+    std::filesystem::create_directory_symlink(outside, DriveC() / "Spam" / "evil");
+    std::filesystem::create_directory_symlink(outside, DriveC() / "Spam" / "jo" / "addr@x.com");
+    std::filesystem::create_symlink(outside / "keep.txt", DriveC() / "Spam" / "jo" / "friends.txt");
+    const auto before = Snapshot(outside);
+
+    const std::pair<std::string, std::string> refused[] = {
+        {"DED", "evil\\addr@x.com"},
+        {"AED", "evil\\new@x.com"},
+        {"AFD", "a@b.c"},
+        {"AAP", "phrase"},
+    };
+    for (const auto& [code, payload] : refused)
+        EXPECT_EQ(Command("evil", code, payload).substr(0, 4), "-ERR") << code << " " << payload;
+    EXPECT_EQ(Command("jo", "AFD", "a@b.c").substr(0, 4), "-ERR") << "friends.txt is a link";
+    EXPECT_EQ(Command("jo", "DEL", "m1"), "-ERR no such message") << "the address folder is a link";
+    EXPECT_EQ(Command("admin", "DED", "jo\\addr@x.com"), "+OK address deleted") << "the link itself goes";
+    EXPECT_EQ(Command("admin", "DEA", "evil"), "+OK account deleted") << "the link itself goes";
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(DriveC() / "Spam" / "evil")));
+}
+
+// The administrator's folder is one folder however the name is written, as on the file system
+// the quarantine came from.
+TEST_F(CommandServerTest, TheAdministratorsFolderStaysWhateverItsCase)
+{
+    std::filesystem::create_directories(DriveC() / "Spam" / "admin");
+    for (const char* name : {"admin", "ADMIN", "Admin"})
+        EXPECT_EQ(Command("admin", "DEA", name), "-ERR the administrator's account stays") << name;
+    EXPECT_EQ(Command("admin", "AEA", "ADMIN"), "-ERR not a valid account name");
+    EXPECT_EQ(Command("admin", "AED", "aDmIn\\a@b.c"), "-ERR expected account\\address");
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam" / "admin"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "ADMIN"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam" / "aDmIn"));
+}
+
+} // namespace
+
+namespace {
+
+// What clients send may hold passwords and line breaks: the service's log has neither.
+TEST_F(CommandServerTest, TheLogHoldsNoPasswordAndNoForgedLine)
+{
+    const std::string secret = "s3cret-Pw";
+    EXPECT_EQ(Command("admin", "SET", "Password " + secret), "+OK Password stored");
+    EXPECT_EQ(Command("admin", "SAP", korvane::ScrambleWhole(secret)), "+OK administrator password stored");
+    EXPECT_EQ(Command("admin", "SAD", "         2jo         5pop.x         9" + korvane::ScrambleWhole(secret) + "0"),
+              "+OK account data stored");
+    const std::string forged = "2026-01-01 00:00:00 127.0.0.1: SAP for \"admin\": +OK";
+    Command("jo\r\n" + forged, "AFD", "a@b.c");
+    Command("jo\n" + forged, "AFD", "a@b.c\r\n" + forged);
+    Converse(Frame("UID", "x\x01\x7f") + Frame("QIT", ""));
+
+    const std::string log = ServiceLogText(prefix);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.find(secret), std::string::npos);
+    EXPECT_EQ(log.find(korvane::ScrambleWhole(secret)), std::string::npos);
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_NE(line.substr(0, forged.size()), forged) << "a forged line";
+    EXPECT_NE(log.find("jo\\r\\n2026-01-01"), std::string::npos) << "the user id is there, escaped";
+    EXPECT_NE(log.find("+OK Password stored"), std::string::npos) << "the setting's name alone";
+}
+
+} // namespace
+
+namespace {
+
+// The web account is named in the web server's settings; a name that is no account trusts no one.
+TEST_F(CommandServerTest, TheWebAccountIsFoundByName)
+{
+    Key web;
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\WebServer", Access::ReadWrite, web), err::Success);
+    const std::pair<std::string, std::optional<uid_t>> cases[] = {
+        {"root", 0},
+        {"no-such-account-kv", std::nullopt},
+    };
+    for (const auto& [name, uid] : cases) {
+        web.SetString("WebAccount", name);
+        EXPECT_EQ(kvserver::WebAccountUid(), uid) << name;
+    }
 }
 
 } // namespace

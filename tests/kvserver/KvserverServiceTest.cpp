@@ -1,4 +1,5 @@
 // kvserver.exe as the service manager runs it, driven by the web object through kvcall.
+#include "net/Network.h"
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
@@ -6,13 +7,19 @@
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -178,6 +185,148 @@ TEST_F(KvserverServiceTest, ImportsReadBackThroughTheObject)
     const std::string addresses = results[5]["result"];
     EXPECT_NE(addresses.find("jo@x.com\r\n"), std::string::npos);
     EXPECT_NE(addresses.find("j.s@x.com\r\n"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+std::string Frame(const std::string& code, const std::string& payload)
+{
+    char length[16];
+    std::snprintf(length, sizeof length, "%010zu", payload.size());
+    return "KVE 1.0" + code + length + payload + "\r\n";
+}
+
+// The reply lines of one conversation with the service on `port`.
+std::string Converse(std::uint16_t port, const std::string& bytes)
+{
+    net::Socket socket;
+    if (net::Socket::CreateTcp(socket) != err::Success)
+        return "(no socket)";
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    if (socket.ConnectToPort(loopback, port, 5s) != err::Success)
+        return "(no connection)";
+    socket.SendAll(bytes);
+    std::string received;
+    while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
+    }
+    return received;
+}
+
+// CPU time used by a process so far, in seconds.
+double CpuSeconds(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    unsigned long long user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14)
+            user = std::stoull(field);
+        if (i == 15)
+            system = std::stoull(field);
+    }
+    return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Out of descriptors, the service stops accepting for a while instead of spinning on a listener
+// that stays readable, and serves again once connections close.
+TEST_F(KvserverServiceTest, AtItsOpenFileLimitTheServicePausesAndRecovers)
+{
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+    const rlimit low{64, 64};
+    ASSERT_EQ(::prlimit(record->pid, RLIMIT_NOFILE, &low, nullptr), 0) << std::strerror(errno);
+
+    // From ten addresses, so that no cap per address turns them away before the descriptors run out.
+    std::vector<net::Socket> held(150);
+    in_addr loopback{htonl(INADDR_LOOPBACK)};
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        ASSERT_EQ(net::Socket::CreateTcp(held[i]), err::Success);
+        sockaddr_in source{};
+        source.sin_family = AF_INET;
+        source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + static_cast<std::uint32_t>(i % 10));
+        ASSERT_EQ(::bind(held[i].Descriptor(), reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
+        ASSERT_EQ(held[i].ConnectToPort(loopback, port, 5s), err::Success);
+    }
+    std::this_thread::sleep_for(500ms); // the service takes what it can
+    const double before = CpuSeconds(record->pid);
+    std::this_thread::sleep_for(2s);
+    const double used = CpuSeconds(record->pid) - before;
+    EXPECT_LT(used, 0.5) << "a spinning loop uses the whole window";
+
+    held.clear();
+    const std::string reply = Converse(port, Frame("UID", "jo") + Frame("AFD", "a@b.c") + Frame("QIT", ""));
+    EXPECT_NE(reply.find("\r\n+OK\r\n+OK added\r\n+OK goodbye\r\n"), std::string::npos) << reply;
+}
+
+} // namespace
+
+namespace {
+
+// A service killed while it writes lists leaves each list whole, with every acknowledged entry,
+// and the next start clears what the killed writer left.
+TEST_F(KvserverServiceTest, KilledAmidListWritesEveryListIsWhole)
+{
+    constexpr int Writers = 4, WritesEach = 250, Users = 5;
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+
+    std::mutex guard;
+    std::map<std::string, std::set<std::string>> acknowledged; // user: friends
+    std::atomic<int> answered{0};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < Writers; ++w) {
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < WritesEach; ++i) {
+                const std::string user = "jo" + std::to_string((w + i) % Users);
+                const std::string address = "f" + std::to_string(w * WritesEach + i) + "@x.com";
+                const std::string reply = Converse(port, Frame("UID", user) + Frame("AFD", address) + Frame("QIT", ""));
+                if (reply.find("+OK added\r\n") == std::string::npos)
+                    return; // the service is gone
+                std::lock_guard lock(guard);
+                acknowledged[user].insert(address);
+                ++answered;
+            }
+        });
+    }
+    while (answered < 300)
+        std::this_thread::sleep_for(1ms);
+    ::kill(record->pid, SIGKILL);
+    for (std::thread& writer : writers)
+        writer.join();
+    ASSERT_LT(answered, Writers * WritesEach) << "the service was killed in the middle";
+
+    // What a writer killed between its temporary file and the rename leaves.
+    const std::filesystem::path spam = prefix.Path() / "drive_c" / "Spam";
+    std::ofstream(spam / "jo0" / "friends.txt.new4242") << "half a li";
+    std::ofstream(prefix.Path() / "drive_c" / "Program Files" / "Korvane" / "wordlist.txt.new77") << "1\r\n";
+    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+    for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(testsupport::PortAccepting(port));
+
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.Path() / "drive_c"))
+        EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
+    for (const auto& [user, friends] : acknowledged) {
+        std::ifstream in(spam / user / "friends.txt", std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_TRUE(!text.empty() && text.ends_with("\r\n")) << user << " " << text;
+        std::set<std::string> stored;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_TRUE(line.ends_with("\r")) << user << ": " << line;
+            line.pop_back();
+            EXPECT_TRUE(line.starts_with("f") && line.ends_with("@x.com")) << user << ": " << line;
+            EXPECT_TRUE(stored.insert(line).second) << user << ": twice " << line;
+        }
+        for (const std::string& address : friends)
+            EXPECT_TRUE(stored.count(address)) << user << " lost " << address;
+    }
 }
 
 } // namespace

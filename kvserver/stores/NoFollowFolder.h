@@ -1,0 +1,51 @@
+#pragma once
+// A folder held open by descriptor and walked name by name without following links: the service
+// runs as root inside folders that other accounts may write, and a link planted there must never
+// lead it elsewhere.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvserver {
+
+class NoFollowFolder {
+public:
+    NoFollowFolder() = default;
+    ~NoFollowFolder();
+    NoFollowFolder(NoFollowFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    NoFollowFolder& operator=(NoFollowFolder&& other) noexcept;
+    NoFollowFolder(const NoFollowFolder&) = delete;
+    NoFollowFolder& operator=(const NoFollowFolder&) = delete;
+
+    // The starting folder, a drive path that the configuration names; links in it are the
+    // administrator's and are followed.
+    static NoFollowFolder OpenBase(const std::string& windowsPath);
+
+    // A folder below: one name, never a link; made (with the umask's mode) when `create`.
+    NoFollowFolder Sub(std::string_view name, bool create) const;
+    // Walks every name in turn.
+    NoFollowFolder Walk(const std::vector<std::string>& names, bool create) const;
+
+    // Removes a file (or a link itself, never what it points to).
+    bool RemoveFile(std::string_view name) const;
+    // Removes a folder and everything in it; links inside are removed, not followed. A name
+    // that is not there counts as removed.
+    bool RemoveTree(std::string_view name) const;
+    bool Has(std::string_view name) const;
+    std::vector<std::string> Names() const;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    // Flushes the folder's entries (after a rename into it).
+    bool Sync() const;
+
+private:
+    explicit NoFollowFolder(int fd) : fd_(fd) {}
+    static bool RemoveEntry(int parent, const std::string& name);
+    int fd_ = -1;
+};
+
+// "a\b\c" into its names; empty when any of them is not one name.
+std::vector<std::string> SplitBelow(std::string_view relative);
+
+} // namespace kvserver
