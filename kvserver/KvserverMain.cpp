@@ -7,6 +7,7 @@
 #include "files/Folders.h"
 #include "net/Network.h"
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "registry/Registry.h"
 #include "services/ServiceRunner.h"
 #include "domain/config/ConfigKeyNames.h"
@@ -82,6 +83,8 @@ kvserver::ServerOptions ReadOptions(const registry::Key& key)
 
 int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
 {
+    if (const std::string exposure = prefix::PrefixExposureReport(); !exposure.empty())
+        kvserver::ServerLog(exposure);
     const registry::Key key = OpenConfig();
     EnsureProgramPath(key);
     const kvserver::ServerOptions options = ReadOptions(key);

@@ -348,12 +348,13 @@ TEST_F(RegistryTest, DefaultValueAndEmptyAndBinaryData)
     EXPECT_EQ(size, 0u);
 }
 
-TEST_F(RegistryTest, DatabaseIsPrivateToItsOwner)
+// Written by its owner only, read by the group (the web object reads its settings), not by others.
+TEST_F(RegistryTest, DatabaseIsWrittenByItsOwnerAndReadByTheGroupOnly)
 {
     CreateKey();
     struct stat info {};
     ASSERT_EQ(stat(prefix::RegistryDatabasePath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(RegistryTest, CorruptDatabaseGivesAnErrorCode)
