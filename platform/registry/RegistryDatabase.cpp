@@ -118,6 +118,10 @@ private:
             return code;
         }
         sqlite3_busy_timeout(db, BusyTimeoutMs);
+        // -wal and -shm stay when the last writer closes: a reader that may not write the folder
+        // (the web account) cannot make them, but reads through them when they are there.
+        int persistWal = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persistWal);
         sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
         if (!SchemaExists(db)) {
             if (const ErrorCode code = CreateSchema(db); code != err::Success) {
