@@ -8,6 +8,7 @@
 #include "registry/Registry.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
+#include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
 
 #include <chrono>
@@ -51,18 +52,6 @@ protected:
         ::unsetenv("KORVANE_GROUP");
     }
 
-    static ServiceState WaitFor(const ServiceHandle& service, ServiceState wanted)
-    {
-        ServiceStatus status;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            service.QueryStatus(status);
-            if (status.currentState == wanted)
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
-        return status.currentState;
-    }
-
     // What an installation does: settings, drives, the quarantine, a service that runs and writes.
     void SetUpLikeAnInstallation()
     {
@@ -85,12 +74,12 @@ protected:
                                       registry::Access::Write, key), err::Success);
         key.SetString("ImagePath", "\"" + image + "\" " + Journal().string());
         ASSERT_EQ(service.Start(), err::Success);
-        ASSERT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
+        ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running);
         for (int i = 0; i < 500 && !fs::exists(Journal()); ++i)
             std::this_thread::sleep_for(10ms);
         ServiceStatus status;
         ASSERT_EQ(service.Stop(status), err::Success);
-        ASSERT_EQ(WaitFor(service, ServiceState::Stopped), ServiceState::Stopped);
+        ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Stopped), ServiceState::Stopped);
     }
 
     fs::path Journal() const { return fresh / "drive_c" / "Spam" / "jo" / "journal.txt"; }
