@@ -9,6 +9,7 @@
 #include "files/Folders.h"
 #include "net/Network.h"
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "registry/Registry.h"
 #include "services/ServiceRunner.h"
 #include "domain/config/ConfigKeyNames.h"
@@ -87,6 +88,8 @@ kvserver::ServerOptions ReadOptions(const registry::Key& key)
 
 int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
 {
+    if (const std::string exposure = prefix::PrefixExposureReport(); !exposure.empty())
+        kvserver::ServerLog(exposure);
     const registry::Key key = OpenConfig();
     EnsureProgramPath(key);
     // A writer killed between its temporary file and the rename left the temporary file behind.

@@ -3,6 +3,7 @@
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "errors/LastError.h"
 
 #include <chrono>
@@ -40,14 +41,17 @@ ErrorCode MakeLinkIfMissing(const fs::path& link, const fs::path& target)
     return err::Success;
 }
 
+// The links are root's (whoever changes one changes where root reads and writes); drive C is
+// shared with the group like the quarantine.
 ErrorCode CreateDrives()
 {
-    std::error_code failure;
-    fs::create_directories(DosDevices(), failure);
-    if (!failure)
-        fs::create_directories(prefix::PrefixFolder() / "drive_c", failure);
-    if (failure)
-        return ErrorFromErrno(failure.value());
+    if (const ErrorCode code = prefix::EnsurePrefixFolder(); code != err::Success)
+        return code;
+    for (const auto& [folder, mode] : {std::pair{DosDevices(), prefix::RootFolderMode},
+                                       std::pair{prefix::PrefixFolder() / "drive_c", prefix::SharedFolderMode}}) {
+        if (const ErrorCode code = prefix::CreateSharedFolder(folder, mode); code != err::Success && code != err::AlreadyExists)
+            return code;
+    }
     if (const ErrorCode code = MakeLinkIfMissing(DosDevices() / "c:", "../drive_c"); code != err::Success)
         return code;
     return MakeLinkIfMissing(DosDevices() / "z:", "/");

@@ -1,4 +1,5 @@
 #include "files/Folders.h"
+#include "prefix/PrefixModes.h"
 
 #include "files/FileErrors.h"
 #include "files/PathTranslation.h"
@@ -26,7 +27,10 @@ ErrorCode CreateFolder(std::string_view windowsPath)
     std::string linuxPath;
     if (const ErrorCode code = ToLinuxPath(windowsPath, linuxPath); code != err::Success)
         return code;
-    if (::mkdir(linuxPath.c_str(), 0777) == 0) {
+    // Every folder the system makes holds shared state (the quarantine, imports): the group's,
+    // nothing for others, whatever the caller's umask.
+    if (::mkdir(linuxPath.c_str(), 0700) == 0) {
+        prefix::ApplySharedMode(linuxPath, prefix::SharedFolderMode);
         NoteCreated(linuxPath);
         return err::Success;
     }

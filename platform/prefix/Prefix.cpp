@@ -1,6 +1,7 @@
 #include "prefix/Prefix.h"
 
 #include "errors/LastError.h"
+#include "prefix/PrefixModes.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -52,9 +53,16 @@ void RefreshPrefixFolder()
 
 ErrorCode EnsurePrefixFolder()
 {
+    const std::filesystem::path folder = PrefixFolder();
     std::error_code failure;
-    std::filesystem::create_directories(PrefixFolder(), failure);
-    return failure ? ErrorFromErrno(failure.value()) : err::Success;
+    if (std::filesystem::is_directory(folder, failure))
+        return err::Success;
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), failure);
+    if (failure)
+        return ErrorFromErrno(failure.value());
+    const ErrorCode code = CreateSharedFolder(folder, RootFolderMode);
+    return code == err::AlreadyExists ? err::Success : code;
 }
 
 std::filesystem::path RegistryDatabasePath() { return PrefixFolder() / "registry.db"; }

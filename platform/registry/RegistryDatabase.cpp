@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "errors/LastError.h"
 
 #include <cerrno>
@@ -62,12 +63,15 @@ ErrorCode CreateSchema(sqlite3* db)
     return result == SQLITE_OK ? err::Success : FromSqlite(db, result);
 }
 
-// The file is created by us, not by SQLite, so that it starts out readable by its owner only.
+// The file is created by us, not by SQLite: written by its owner only, read by the shared group
+// (the web object reads the settings), nothing for others. SQLite gives -wal and -shm the same.
 void CreateDatabaseFileIfMissing(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0)
-        ::close(fd);
+    if (fd < 0)
+        return;
+    ::close(fd);
+    prefix::ApplySharedMode(path, prefix::RegistryFileMode);
 }
 
 class ThreadConnection {
@@ -114,6 +118,10 @@ private:
             return code;
         }
         sqlite3_busy_timeout(db, BusyTimeoutMs);
+        // -wal and -shm stay when the last writer closes: a reader that may not write the folder
+        // (the web account) cannot make them, but reads through them when they are there.
+        int persistWal = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persistWal);
         // A configuration write that returned must survive a power cut.
         sqlite3_exec(db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr);
         if (!SchemaExists(db)) {

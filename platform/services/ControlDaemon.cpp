@@ -5,6 +5,7 @@
 #include "services/ControlRequest.h"
 #include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
+#include "services/ServiceRecord.h"
 #include "errors/LastError.h"
 
 #include <cerrno>
@@ -145,12 +146,11 @@ private:
 
 } // namespace
 
-std::filesystem::path ControlSocketPath() { return prefix::PrefixFolder() / "run" / "kvsc.sock"; }
+std::filesystem::path ControlSocketPath() { return RunFolder() / "kvsc.sock"; }
 
 ErrorCode RunControlDaemon(const std::atomic<bool>& stop)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(ControlSocketPath().parent_path(), ignored);
+    EnsureRunFolder();
     ListeningSocket listener(ControlSocketPath().string());
     if (const ErrorCode code = listener.Listen(); code != err::Success)
         return code;

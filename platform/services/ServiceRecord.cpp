@@ -2,6 +2,7 @@
 #include "ascii/Ascii.h"
 
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "errors/LastError.h"
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::services {
@@ -29,11 +31,20 @@ std::string FileStem(const std::string& serviceName)
     return stem;
 }
 
-std::filesystem::path RunFolder() { return prefix::PrefixFolder() / "run"; }
 
 std::filesystem::path RecordPath(const std::string& serviceName) { return RunFolder() / (FileStem(serviceName) + ".state"); }
 
 } // namespace
+
+std::filesystem::path RunFolder() { return prefix::PrefixFolder() / "run"; }
+
+ErrorCode EnsureRunFolder()
+{
+    if (const ErrorCode code = prefix::EnsurePrefixFolder(); code != err::Success)
+        return code;
+    const ErrorCode code = prefix::CreateSharedFolder(RunFolder(), prefix::RootFolderMode);
+    return code == err::AlreadyExists ? err::Success : code;
+}
 
 std::optional<std::uint64_t> ProcessStartTime(pid_t pid)
 {
@@ -64,8 +75,7 @@ std::optional<std::uint64_t> ProcessStartTime(pid_t pid)
 
 RecordLock::RecordLock(const std::string& serviceName)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(RunFolder(), ignored);
+    EnsureRunFolder();
     fd_ = ::open((RunFolder() / (FileStem(serviceName) + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     if (fd_ >= 0)
         ::flock(fd_, LOCK_EX);
@@ -93,16 +103,24 @@ std::optional<ServiceRecord> ReadLiveRecord(const std::string& serviceName)
 
 ErrorCode WriteRecord(const std::string& serviceName, const ServiceRecord& record)
 {
-    std::error_code failure;
-    std::filesystem::create_directories(RunFolder(), failure);
+    EnsureRunFolder();
     const std::filesystem::path target = RecordPath(serviceName);
     const std::filesystem::path temporary = target.string() + ".new";
     {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << record.pid << ' ' << record.startTime << ' ' << static_cast<std::uint32_t>(record.state) << '\n';
-        if (!out.flush())
+        // Never writable by the group, whatever the writer's umask: the manager signals the pid
+        // that a record names.
+        const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0640);
+        if (fd < 0)
+            return ErrorFromErrno(errno);
+        ::fchmod(fd, 0640);
+        const std::string text = std::to_string(record.pid) + ' ' + std::to_string(record.startTime) + ' ' +
+                                 std::to_string(static_cast<std::uint32_t>(record.state)) + '\n';
+        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        if (!written)
             return err::WriteFault;
     }
+    std::error_code failure;
     // A reader sees the old record or the new one, never half of one.
     std::filesystem::rename(temporary, target, failure);
     return failure ? ErrorFromErrno(failure.value()) : err::Success;

@@ -6,6 +6,7 @@
 #include "errors/ErrorCodes.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -17,6 +18,10 @@ struct ServiceRecord {
     std::uint64_t startTime = 0; // the process's start time, in clock ticks since boot
     ServiceState state = ServiceState::Stopped;
 };
+
+// run/ in the prefix, made 2750 when missing: the group may read it and reach the daemon's socket.
+std::filesystem::path RunFolder();
+ErrorCode EnsureRunFolder();
 
 // The start time of a living process; nullopt when there is no such process.
 std::optional<std::uint64_t> ProcessStartTime(pid_t pid);

@@ -1,5 +1,6 @@
 #include "services/ServiceRunner.h"
 
+#include "prefix/PrefixModes.h"
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
 #include "services/ServiceManager.h"
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform::services {
@@ -56,6 +58,8 @@ std::string ServiceNameFromEnvironment()
 int RunService(const std::string& name, const std::function<int()>& run, const std::function<void()>& onStop)
 {
     // The stop signals are taken by the watcher only: block them before any thread starts.
+    // Run by the manager or in the foreground, a service shares what it makes with the group only.
+    ::umask(prefix::ServiceUmask);
     const sigset_t signals = StopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     Report(name, ServiceState::StartPending);

@@ -2,6 +2,7 @@
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "process/Pipe.h"
 #include "services/ServiceManager.h"
 #include "errors/LastError.h"
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -76,6 +78,7 @@ std::vector<char*> Pointers(const std::vector<std::string>& words)
     }
     if (::chdir("/") != 0) {
     }
+    ::umask(prefix::ServiceUmask);
     // Nothing of the caller's (sockets, pipes, files) may live on in the service: every other
     // descriptor closes at exec; the report pipe stays usable until then.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

@@ -18,6 +18,9 @@ namespace fs = std::filesystem;
 
 void WebServerFixture::SetUp()
 {
+    // The prefix's shared group is the web account's, as on an installation, where both are korvane.
+    if (::geteuid() == 0)
+        ::setenv("KORVANE_GROUP", ("kvwt" + std::to_string(::getpid()) + "g").c_str(), 1);
     registry::Key ports, server;
     ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
                                     registry::Access::ReadWrite, ports),
@@ -56,6 +59,7 @@ void WebServerFixture::TearDown()
         const auto uninstall = testsupport::RunProgram(KVWEB_PATH, {"uninstall"});
         EXPECT_EQ(uninstall.exitCode, 0) << uninstall.err;
     }
+    ::unsetenv("KORVANE_GROUP");
 }
 
 void WebServerFixture::StartKvweb()

@@ -3,6 +3,7 @@
 #include "support/TempPrefix.h"
 
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -348,12 +349,13 @@ TEST_F(RegistryTest, DefaultValueAndEmptyAndBinaryData)
     EXPECT_EQ(size, 0u);
 }
 
-TEST_F(RegistryTest, DatabaseIsPrivateToItsOwner)
+// Written by its owner only, read by the group (the web object reads its settings), not by others.
+TEST_F(RegistryTest, DatabaseIsWrittenByItsOwnerAndReadByTheGroupOnly)
 {
     CreateKey();
     struct stat info {};
     ASSERT_EQ(stat(prefix::RegistryDatabasePath().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
 }
 
 TEST_F(RegistryTest, CorruptDatabaseGivesAnErrorCode)
@@ -386,6 +388,53 @@ TEST_F(RegistryTest, UnwritableDatabaseRefusesWritesButStillReads)
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The web account is in the registry's group: it reads every change of root's, after root's
+// writers have closed too, and can write nothing.
+TEST_F(RegistryTest, TheGroupReadsWhatRootWritesAndWritesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs a second account: root's child becomes nobody, a member of the group";
+    constexpr gid_t NobodyGroup = 65534;
+    const group* shared = getgrgid(NobodyGroup);
+    ASSERT_NE(shared, nullptr);
+    setenv("KORVANE_GROUP", shared->gr_name, 1);
+    ASSERT_EQ(chown(prefix.Path().c_str(), 0, NobodyGroup), 0);
+    ASSERT_EQ(chmod(prefix.Path().c_str(), 02750), 0);
+    auto readAsNobody = [](const std::string& expected) {
+        const pid_t child = fork();
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setgid(NobodyGroup) != 0 || setuid(65534) != 0)
+                _exit(2);
+            Key key;
+            std::string text;
+            const bool reads = Key::Open(RootKey::LocalMachine, ConfigPath, Access::Read, key) == err::Success &&
+                               key.QueryString("MailPath", 256, text) == err::Success && text == expected;
+            Key writable;
+            const bool refused = Key::Open(RootKey::LocalMachine, ConfigPath, Access::ReadWrite, writable) == err::Success &&
+                                 writable.SetString("MailPath", "evil") == err::AccessDenied;
+            _exit(reads ? (refused ? 0 : 3) : 1);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    // Written by a process that has ended and closed its connection, as a writer leaves the
+    // registry: SQLite's own files must still let the group read.
+    const pid_t writer = fork();
+    if (writer == 0)
+        std::exit(CreateKey().SetString("MailPath", "C:\\Spam\\") == err::Success ? 0 : 1);
+    int status = 0;
+    waitpid(writer, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(readAsNobody("C:\\Spam\\"), 0);
+    ASSERT_EQ(CreateKey().SetString("MailPath", "D:\\Spam\\"), err::Success);
+    EXPECT_EQ(readAsNobody("D:\\Spam\\"), 0);
+    struct stat info {};
+    ASSERT_EQ(stat(prefix::RegistryDatabasePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_gid, NobodyGroup);
+    unsetenv("KORVANE_GROUP");
 }
 
 TEST_F(RegistryTest, TwoProcessesWritingAtOnceLoseNothing)

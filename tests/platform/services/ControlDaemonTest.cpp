@@ -9,6 +9,7 @@
 #include "files/PathTranslation.h"
 #include "support/ControlDaemonProcess.h"
 #include "support/RunProgram.h"
+#include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
 
 #include <chrono>
@@ -33,18 +34,6 @@ using testsupport::ControlCallerAccount;
 
 // An error code as an exit code: 5 stays 5; the services' codes keep their last two digits apart.
 int Exit(ErrorCode code) { return code == err::Success ? 0 : code == err::AccessDenied ? 5 : static_cast<int>(code % 100) + 100; }
-
-ServiceState WaitFor(const ServiceHandle& service, ServiceState wanted)
-{
-    ServiceStatus status;
-    for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-        service.QueryStatus(status);
-        if (status.currentState == wanted)
-            break;
-        std::this_thread::sleep_for(10ms);
-    }
-    return status.currentState;
-}
 
 class ControlDaemonTest : public ::testing::Test {
 protected:
@@ -104,14 +93,14 @@ TEST_F(ControlDaemonTest, AGrantedAccountStartsAndStopsTheServiceThroughTheDaemo
             return 20 + Exit(code);
         if (const ErrorCode code = service.Start(); code != err::Success)
             return 30 + Exit(code);
-        if (WaitFor(service, ServiceState::Running) != ServiceState::Running)
+        if (testsupport::WaitForState(service, ServiceState::Running) != ServiceState::Running)
             return 40;
         if (service.Start() != err::ServiceAlreadyRunning)
             return 41;
         ServiceStatus status;
         if (const ErrorCode code = service.Stop(status); code != err::Success)
             return 50 + Exit(code);
-        if (WaitFor(service, ServiceState::Stopped) != ServiceState::Stopped)
+        if (testsupport::WaitForState(service, ServiceState::Stopped) != ServiceState::Stopped)
             return 60;
         if (service.Stop(status) != err::ServiceNotActive || status.currentState != ServiceState::Stopped)
             return 61;
@@ -205,10 +194,10 @@ TEST_F(ControlDaemonTest, TheDaemonStartsTheAutomaticServicesAndEndsOnSigterm)
     StartDaemon();
     ServiceHandle service;
     ASSERT_EQ(manager.OpenService("Automatic", serviceAccess::All, service), err::Success);
-    EXPECT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
+    EXPECT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running);
     EXPECT_EQ(StopDaemon(), 0);
     EXPECT_FALSE(std::filesystem::exists(ControlSocketPath())) << "the socket goes with the daemon";
-    EXPECT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running) << "services outlive the daemon";
+    EXPECT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running) << "services outlive the daemon";
 }
 
 TEST_F(ControlDaemonTest, ASecondDaemonOnTheSamePrefixRefusesToStart)

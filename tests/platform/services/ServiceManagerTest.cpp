@@ -4,6 +4,7 @@
 #include "files/Drives.h"
 #include "files/PathTranslation.h"
 #include "support/RunProgram.h"
+#include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
 
 #include <chrono>
@@ -60,17 +61,7 @@ protected:
         return service;
     }
 
-    ServiceState WaitFor(const ServiceHandle& service, ServiceState wanted)
-    {
-        ServiceStatus status;
-        for (auto deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
-            service.QueryStatus(status);
-            if (status.currentState == wanted)
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
-        return status.currentState;
-    }
+    ServiceState WaitFor(const ServiceHandle& service, ServiceState wanted) { return testsupport::WaitForState(service, wanted); }
 
     // The service notes "started" once it runs, which may be just after it reported running.
     int JournalCountSettled(const std::string& word, int expected)

@@ -1,0 +1,94 @@
+#include "prefix/PrefixModes.h"
+
+#include "prefix/Prefix.h"
+#include "errors/LastError.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform::prefix {
+
+namespace {
+
+constexpr int ReportedPathsAtMost = 10;
+
+std::string GroupName()
+{
+    const char* configured = std::getenv("KORVANE_GROUP");
+    return configured && *configured ? configured : "korvane";
+}
+
+std::string ModeText(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+void CollectOpen(const std::filesystem::path& path, int depth, std::vector<std::string>& found)
+{
+    struct stat info {};
+    if (found.size() >= ReportedPathsAtMost || ::lstat(path.c_str(), &info) != 0 || S_ISLNK(info.st_mode))
+        return;
+    if ((info.st_mode & S_IRWXO) != 0)
+        found.push_back(path.string() + " (" + ModeText(info.st_mode) + ")");
+    if (!S_ISDIR(info.st_mode) || depth == 0)
+        return;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(path, ignored))
+        CollectOpen(entry.path(), depth - 1, found);
+}
+
+} // namespace
+
+std::optional<gid_t> SharedGroup()
+{
+    const std::string name = GroupName();
+    group entry{};
+    group* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->gr_gid;
+}
+
+void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
+{
+    // A caller outside the group cannot give the file to it; the file then keeps the caller's
+    // group, and still nothing for others.
+    if (const auto gid = SharedGroup()) {
+        if (::chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0) {
+        }
+    }
+    // After the chown, which may clear the setgid bit.
+    ::chmod(path.c_str(), mode);
+}
+
+ErrorCode CreateSharedFolder(const std::filesystem::path& folder, mode_t mode)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0)
+        return errno == EEXIST ? err::AlreadyExists : ErrorFromErrno(errno);
+    ApplySharedMode(folder, mode);
+    return err::Success;
+}
+
+std::string PrefixExposureReport()
+{
+    std::vector<std::string> found;
+    CollectOpen(PrefixFolder(), 2, found);
+    if (found.empty())
+        return {};
+    std::string report = "the prefix is open to other accounts (give them nothing, e.g. chmod -R o-rwx):";
+    for (const std::string& path : found)
+        report += " " + path;
+    if (found.size() >= ReportedPathsAtMost)
+        report += " ...";
+    return report;
+}
+
+} // namespace platform::prefix

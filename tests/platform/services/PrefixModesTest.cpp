@@ -1,0 +1,162 @@
+// A prefix set up the way an installation sets it up (registry, drives, a quarantine, a service
+// that ran and wrote there) is closed to other accounts and shared with the group only.
+#include "files/Drives.h"
+#include "files/Folders.h"
+#include "files/PathTranslation.h"
+#include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
+#include "registry/Registry.h"
+#include "services/ServiceManager.h"
+#include "services/ServiceRecord.h"
+#include "support/ServiceStates.h"
+#include "support/TempPrefix.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace platform;
+using namespace platform::services;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class PrefixModesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // As root a group that root is not in, so that giving things to it shows; as a normal
+        // user its own group, the one it may give things to.
+        const group* shared = ::getgrgid(::geteuid() == 0 ? 65534 : ::getegid());
+        ASSERT_NE(shared, nullptr);
+        groupName = shared->gr_name;
+        gid = shared->gr_gid;
+        ::setenv("KORVANE_GROUP", groupName.c_str(), 1);
+        // A prefix that our code makes, not the test's temporary folder.
+        fresh = prefix.Path() / "fresh";
+        ::setenv("KORVANE_PREFIX", fresh.c_str(), 1);
+        prefix::RefreshPrefixFolder();
+    }
+
+    void TearDown() override
+    {
+        if (auto record = ReadLiveRecord("Tester"))
+            ::kill(record->pid, SIGKILL);
+        ::unsetenv("KORVANE_GROUP");
+    }
+
+    // What an installation does: settings, drives, the quarantine, a service that runs and writes.
+    void SetUpLikeAnInstallation()
+    {
+        registry::Key key;
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane", registry::Access::ReadWrite, key),
+                  err::Success);
+        ASSERT_EQ(key.SetString("MailPath", "C:\\Spam\\"), err::Success);
+        ASSERT_EQ(files::EnsureDrives(), err::Success);
+        ASSERT_EQ(files::CreateFolder("C:\\Spam\\"), err::Success);
+        ASSERT_EQ(files::CreateFolder("C:\\Spam\\jo\\"), err::Success);
+
+        ServiceManager manager;
+        ASSERT_EQ(ServiceManager::Open(ManagerAccess::All, manager), err::Success);
+        std::string image;
+        ASSERT_EQ(files::ToWindowsPath(fs::canonical(TEST_SERVICE_PATH).string(), image), err::Success);
+        ServiceHandle service;
+        ASSERT_EQ(manager.CreateService("Tester", "Tester", StartType::Demand, image, service), err::Success);
+        key.Close();
+        ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine, std::string(ServicesKey) + "\\Tester",
+                                      registry::Access::Write, key), err::Success);
+        key.SetString("ImagePath", "\"" + image + "\" " + Journal().string());
+        ASSERT_EQ(service.Start(), err::Success);
+        ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running);
+        for (int i = 0; i < 500 && !fs::exists(Journal()); ++i)
+            std::this_thread::sleep_for(10ms);
+        ServiceStatus status;
+        ASSERT_EQ(service.Stop(status), err::Success);
+        ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Stopped), ServiceState::Stopped);
+    }
+
+    fs::path Journal() const { return fresh / "drive_c" / "Spam" / "jo" / "journal.txt"; }
+
+    testsupport::TempPrefix prefix;
+    fs::path fresh;
+    std::string groupName;
+    gid_t gid = 0;
+};
+
+TEST_F(PrefixModesTest, AFreshPrefixIsClosedToOthersAndSharedWithTheGroup)
+{
+    SetUpLikeAnInstallation();
+    ASSERT_TRUE(fs::exists(Journal())) << "the service wrote in the quarantine";
+
+    struct stat info {};
+    ASSERT_EQ(::lstat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 02750u) << "the group may not replace the registry";
+    int walked = 0;
+    for (auto it = fs::recursive_directory_iterator(fresh); it != fs::recursive_directory_iterator(); ++it) {
+        ASSERT_EQ(::lstat(it->path().c_str(), &info), 0);
+        if (S_ISLNK(info.st_mode))
+            continue; // the drive links; their own mode means nothing
+        ++walked;
+        const std::string what = it->path().string();
+        EXPECT_EQ(info.st_mode & S_IRWXO, 0u) << what << " is open to others";
+        if (S_ISDIR(info.st_mode)) {
+            EXPECT_NE(info.st_mode & S_ISGID, 0u) << what;
+            EXPECT_EQ(info.st_gid, gid) << what;
+        }
+    }
+    EXPECT_GE(walked, 6);
+
+    struct Expected {
+        fs::path path;
+        mode_t mode;
+    } expected[] = {
+        {fresh / "registry.db", 0640},
+        {fresh / "run", 02750},
+        {fresh / "dosdevices", 02750},
+        {fresh / "drive_c", 02770},
+        {fresh / "drive_c" / "Spam", 02770},
+        {fresh / "drive_c" / "Spam" / "jo", 02770},
+        {Journal(), 0660},
+    };
+    for (const Expected& e : expected) {
+        ASSERT_EQ(::lstat(e.path.c_str(), &info), 0) << e.path;
+        EXPECT_EQ(info.st_mode & 07777, e.mode) << e.path;
+        EXPECT_EQ(info.st_gid, gid) << e.path;
+    }
+    for (const char* companion : {"registry.db-wal", "registry.db-shm"}) {
+        if (::lstat((fresh / companion).c_str(), &info) == 0)
+            EXPECT_EQ(info.st_mode & 07777, 0640u) << companion;
+    }
+    EXPECT_EQ(prefix::PrefixExposureReport(), "");
+}
+
+TEST_F(PrefixModesTest, APrefixOpenToOthersIsReported)
+{
+    ASSERT_EQ(files::EnsureDrives(), err::Success);
+    ASSERT_EQ(::chmod((fresh / "drive_c").c_str(), 02775), 0);
+    std::ofstream(fresh / "registry.db") << "";
+    ASSERT_EQ(::chmod((fresh / "registry.db").c_str(), 0644), 0);
+    const std::string report = prefix::PrefixExposureReport();
+    EXPECT_NE(report.find((fresh / "drive_c").string() + " (2775)"), std::string::npos) << report;
+    EXPECT_NE(report.find((fresh / "registry.db").string() + " (0644)"), std::string::npos) << report;
+    EXPECT_EQ(report.find("dosdevices"), std::string::npos) << "links and closed folders are not named: " << report;
+}
+
+TEST_F(PrefixModesTest, AnExistingPrefixKeepsItsModes)
+{
+    fs::create_directories(fresh);
+    ASSERT_EQ(::chmod(fresh.c_str(), 0700), 0);
+    ASSERT_EQ(prefix::EnsurePrefixFolder(), err::Success);
+    struct stat info {};
+    ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+} // namespace
