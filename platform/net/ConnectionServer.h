@@ -1,9 +1,11 @@
 #pragma once
 // One connection server for every listener of the system: an epoll event loop on one thread; per
-// connection a protocol handler fed whole lines and answering lines; deadlines per connection
-// (idle and total); caps on connections in total and per address; a hook that decides per
-// connection whether the peer is trusted. The first line from the client picks the handler, so one
-// port serves command conversations and SMTP alike.
+// connection a protocol handler fed whole lines (or, for length-prefixed protocols, the raw bytes
+// it asks for) and answering lines; deadlines per connection (idle and total); caps on
+// connections in total and per address, with places kept for trusted peers; a hook that decides
+// per connection whether the peer is trusted. The first line (or first bytes) from the client
+// picks the handler, so one port serves command conversations and SMTP alike. Handlers run on the
+// loop's thread: whatever one waits for, every connection waits for.
 #include "net/Network.h"
 
 #include <atomic>

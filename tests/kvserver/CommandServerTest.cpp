@@ -187,12 +187,17 @@ TEST_F(CommandServerTest, NamesThatAreNotSingleNamesTouchNothing)
         {"admin", {"AED", "..\\x"}},     {"admin", {"DEA", "."}},      {"..", {"AFD", "a@b.c"}},
         {"jo\\x", {"AAP", "hi"}},        {"jo", {"DEL", "..\\..\\outside"}}, {"..", {"DEL", "outside"}},
         {"admin", {"SAD", "         2..         0         00"}},
+        // Names a Windows folder cannot have, and line breaks that would split GetAccounts' lines.
+        {"admin", {"AEA", "mary\r\njo"}}, {"admin", {"AEA", "m*"}},      {"admin", {"AEA", "m?"}},
+        {"admin", {"AED", "jo\\a|b@x.com"}}, {"admin", {"AED", "jo\\<a@x.com>"}}, {"jo\nx", {"AFD", "a@b.c"}},
     };
     for (const auto& [user, command] : cases)
         EXPECT_EQ(Command(user, command.first, command.second).substr(0, 4), "-ERR") << command.first << " " << command.second;
     EXPECT_TRUE(std::filesystem::exists(DriveC() / "outside.tmp"));
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "x"));
     EXPECT_FALSE(std::filesystem::exists(DriveC() / "friends.txt"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(DriveC() / "Spam"), {}), 1) << "only jo's folder";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(DriveC() / "Spam" / "jo"), {}), 0);
 }
 
 TEST_F(CommandServerTest, DeleteRemovesTheMessageFromEveryAddressFolder)
