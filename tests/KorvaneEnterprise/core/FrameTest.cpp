@@ -4,7 +4,7 @@
 #include "domain/log/DebugLog.h"
 #include "core/KorvaneEnterprise.h"
 #include "domain/config/Settings.h"
-#include "internal/ResultString.h"
+#include "KorvaneEnterprise/internal/ResultString.h"
 #include "core/TypeLibraryData.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
