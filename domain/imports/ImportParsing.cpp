@@ -1,6 +1,6 @@
 #include "domain/imports/internal/ImportParsing.h"
-#include "ascii/Ascii.h"
 
+#include "ascii/Ascii.h"
 #include "domain/base/WhiteSpace.h"
 
 #include <algorithm>
