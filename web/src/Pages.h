@@ -1,0 +1,15 @@
+#pragma once
+// The page handlers, one file each.
+#include "Site.h"
+
+namespace korvane::web {
+
+void SignInPage(PageContext& context);
+void SignOut(PageContext& context);
+void QuarantinePage(PageContext& context);
+void MessagePage(PageContext& context);
+void FriendsPage(PageContext& context);
+void PhrasesPage(PageContext& context);
+void AdminStatusPage(PageContext& context);
+
+} // namespace korvane::web
