@@ -59,7 +59,7 @@ std::string SortableDate(const std::string& date)
     if (meridiem[0] == 'P')
         hour += 12;
     char out[32];
-    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", 2000 + year, month, day, hour, minute);
+    std::snprintf(out, sizeof out, "%04d-%02d-%02d %02d:%02d", (year >= 70 ? 1900 : 2000) + year, month, day, hour, minute);
     return out;
 }
 

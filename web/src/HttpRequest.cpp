@@ -170,9 +170,16 @@ bool ParseMultipart(const std::string& body, const std::string& contentType, Fie
             line = lineEnd + 2;
         }
         const std::size_t contentStart = headersEnd + 4;
-        const auto next = body.find("\r\n" + delimiter, contentStart);
-        if (next == std::string::npos)
-            return false;
+        // The delimiter counts only where a line break or the closing "--" follows it.
+        std::size_t next = contentStart;
+        for (;; ++next) {
+            next = body.find("\r\n" + delimiter, next);
+            if (next == std::string::npos)
+                return false;
+            const std::size_t after = next + 2 + delimiter.size();
+            if (body.compare(after, 2, "\r\n") == 0 || body.compare(after, 2, "--") == 0)
+                break;
+        }
         const std::string content = body.substr(contentStart, next - contentStart);
         const std::string name = HeaderParameter(";" + disposition, "name");
         if (disposition.find("filename") != std::string::npos)

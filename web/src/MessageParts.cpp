@@ -5,7 +5,7 @@ namespace korvane::web {
 namespace {
 
 // The position after the line that reads exactly `line` (with CR LF or LF), or npos.
-std::size_t AfterLine(const std::string& text, std::size_t from, const std::string& line)
+std::size_t AfterLine(const std::string& text, std::size_t from, const std::string& line, std::size_t* lineStart = nullptr)
 {
     std::size_t at = from;
     while (at <= text.size()) {
@@ -14,6 +14,8 @@ std::size_t AfterLine(const std::string& text, std::size_t from, const std::stri
         std::string current = text.substr(at, stop - at);
         if (!current.empty() && current.back() == '\r')
             current.pop_back();
+        if (current == line && lineStart)
+            *lineStart = at;
         if (current == line)
             return end == std::string::npos ? text.size() : end + 1;
         if (end == std::string::npos)
@@ -33,8 +35,10 @@ MessageParts SplitMessage(const std::string& text)
         parts.envelope = text.substr(0, data);
         start = data;
     }
-    if (const auto blank = AfterLine(text, start, ""); blank != std::string::npos) {
-        parts.headers = text.substr(start, blank - start);
+    // The empty line between headers and body belongs to neither.
+    std::size_t blankStart = 0;
+    if (const auto blank = AfterLine(text, start, "", &blankStart); blank != std::string::npos) {
+        parts.headers = text.substr(start, blankStart - start);
         parts.body = text.substr(blank);
     } else {
         parts.headers = text.substr(start);
