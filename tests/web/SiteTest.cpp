@@ -178,7 +178,8 @@ TEST_F(SiteTest, AdministratorSignInGivesANewTokenAndSignOutEndsIt)
     ASSERT_EQ(answer.status, 303);
     EXPECT_NE(token, before);
     EXPECT_FALSE(site.Sessions().Find(before));
-    EXPECT_EQ(Send("GET", "/").Header("Location"), "/korvane/admin/status");
+    EXPECT_EQ(answer.Header("Location"), "/korvane/admin/status");
+    EXPECT_EQ(Send("GET", "/login").Header("Location"), "/korvane/admin/status");
     const std::string signedIn = token;
     answer = Send("GET", "/admin/status");
     EXPECT_EQ(answer.status, 200);

@@ -28,7 +28,7 @@ void SignInPage(PageContext& context)
 {
     if (!context.request.IsPost()) {
         if (context.session.SignedIn())
-            return context.response.Redirect(context.Url("/"));
+            return context.response.Redirect(context.HomeUrl());
         return ShowForm(context, "", "");
     }
     const std::string userId = context.request.FormValue("user");
@@ -52,7 +52,7 @@ void SignInPage(PageContext& context)
         // A new token at sign-in, so a token known before cannot ride the signed-in session.
         context.site.Sessions().Close(context.session.token);
         context.session = context.site.Sessions().Open(userId);
-        return context.response.Redirect(context.Url("/"));
+        return context.response.Redirect(context.HomeUrl());
     }
     if (loggedIn == 0) {
         context.site.Throttle().RecordFailure(userId);

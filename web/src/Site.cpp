@@ -33,6 +33,8 @@ void AddStandardHeaders(PageResponse& response)
 
 std::string PageContext::Url(const std::string& pagePath) const { return request.applicationPath + pagePath; }
 
+std::string PageContext::HomeUrl() const { return Url(session.IsAdministrator() ? "/admin/status" : "/quarantine"); }
+
 std::optional<WebObject> PageContext::Object()
 {
     auto object = site.NewObject();
@@ -162,7 +164,7 @@ void Site::Route(PageContext& context)
         return context.response.Redirect(context.Url("/login"));
     }
     if (path == "/" || path == "/index.html")
-        return context.response.Redirect(context.Url(context.session.IsAdministrator() ? "/admin/status" : "/quarantine"));
+        return context.response.Redirect(context.HomeUrl());
     if (path == "/admin" || StartsWith(path, "/admin/")) {
         if (!context.session.IsAdministrator())
             return context.Fail(403, "This page is for the administrator only.");

@@ -45,6 +45,9 @@ struct PageContext {
     PageResponse& response;
 
     std::string Url(const std::string& pagePath) const; // "/quarantine" -> "/korvane/quarantine"
+    // The first page of the signed-in user: the quarantine, or the status for the administrator.
+    // (The application's root is the static index page, which leads to the sign-in.)
+    std::string HomeUrl() const;
     // The web object for the session's user; nullopt (and a 503 page) when it cannot be made.
     std::optional<WebObject> Object();
     void Render(const std::string& templateName, const std::string& title, TemplateData data);
