@@ -3,6 +3,7 @@
 #include "KorvanePageModule.h"
 #include "Site.h"
 
+#include "domain/config/Scramble.h"
 #include "registry/Registry.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
@@ -341,6 +342,47 @@ TEST_F(SiteWithServiceTest, AddressBookUploadsAreBounded)
     EXPECT_NE(upload(rows).find("more than 10000 lines"), std::string::npos);
     EXPECT_EQ(service->Connections(), 0);
     EXPECT_NE(upload("First Name,E-mail Address\r\nPal,pal@x.org\r\n").find("handed to the filtering service"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, SettingsMapTheirNamesReadBackAndNeverShowThePassword)
+{
+    SetText("MailServerName", "mail.example.com");
+    SetText("UserName", "mailer");
+    SetText("Password", korvane::ScrambleWhole("s3cret-pass"));
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/settings");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("value=\"mail.example.com\""), std::string::npos);
+    EXPECT_NE(answer.body.find("value=\"C:\\Spam\\\""), std::string::npos);
+    EXPECT_EQ(answer.body.find("s3cret-pass"), std::string::npos);
+    // This service stores nothing, so the read-back says so.
+    answer = Post("/admin/settings", "mailServer=mx.example.com&mailUser=mailer&spamFolder=D%3A%5CQ&mailPassword=n3w");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SET0000000029MailServerName mx.example.com"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000013MailPath D:\\Q"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000012Password n3w"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("UserName"), std::string::npos) << sent; // unchanged, not sent
+    answer = Send("GET", "/admin/settings");
+    EXPECT_NE(answer.body.find("Not stored by the filtering service: Mail server, Quarantine folder."), std::string::npos);
+    EXPECT_EQ(answer.body.find("n3w"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)
+{
+    SignInAs("admin");
+    EXPECT_EQ(Post("/admin/domains", "action=add&entry=example.com").status, 303);
+    EXPECT_EQ(Post("/admin/fromfilters", "action=add&entry=spam%40x.org").status, 303);
+    EXPECT_EQ(Post("/admin/accounts", "action=delete&entry=ann").status, 303);
+    EXPECT_EQ(Post("/admin/password", "password=one&again=two").status, 303);
+    EXPECT_NE(Send("GET", "/admin/password").body.find("The two passwords are not the same."), std::string::npos);
+    EXPECT_EQ(service->Connections(), 3);
+    EXPECT_EQ(Post("/admin/password", "password=n3w-admin&again=n3w-admin").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("ADN0000000011example.com"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("AFF0000000010spam@x.org"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("DEA0000000003ann"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SAP0000000009" + korvane::ScrambleWhole("n3w-admin")), std::string::npos) << sent;
 }
 
 } // namespace

@@ -11,5 +11,7 @@ void MessagePage(PageContext& context);
 void FriendsPage(PageContext& context);
 void PhrasesPage(PageContext& context);
 void AdminStatusPage(PageContext& context);
+// The administrator's pages by path; false when there is no such page.
+bool AdminPage(PageContext& context);
 
 } // namespace korvane::web

@@ -44,6 +44,10 @@ std::optional<WebObject> PageContext::Object()
     }
     // The object keeps no sign-in of its own: every request names the session's user again.
     object->Call("SetCurrentUser", {session.userId});
+    // Some methods work with the settings as last loaded and do not load them themselves (the
+    // domains, server settings, account data, administrator password): a fresh object would
+    // send their commands nowhere. Any setting read loads them.
+    object->Call("GetSettingValue", {""});
     return object;
 }
 
@@ -168,9 +172,9 @@ void Site::Route(PageContext& context)
     if (path == "/admin" || StartsWith(path, "/admin/")) {
         if (!context.session.IsAdministrator())
             return context.Fail(403, "This page is for the administrator only.");
-        if (path == "/admin/status" || path == "/admin" || path == "/admin/")
-            return AdminStatusPage(context);
-        return context.Fail(404, "There is no such page.");
+        if (!AdminPage(context))
+            context.Fail(404, "There is no such page.");
+        return;
     }
     if (path == "/quarantine")
         return QuarantinePage(context);
