@@ -128,6 +128,47 @@ async function administratorFlows(page) {
   await page.waitForURL(/\/admin\/status$/);
   check((await page.locator('p.status').innerText()).startsWith('The service is'), 'the status page shows no service state');
   await page.screenshot({ path: `${shots}/admin-status-desktop.png`, fullPage: true });
+
+  // Settings: saved through the filtering service and read back.
+  await page.goto(base + 'admin/settings');
+  check(await page.inputValue('#mailPassword') === '', 'the mail password field is not empty');
+  await page.fill('#mailUser', 'gateway');
+  await page.click('form.settings button');
+  check((await flash(page)).startsWith('Saved: Mail server user name.'), 'settings said: ' + await flash(page));
+  check(await page.inputValue('#mailUser') === 'gateway', 'the saved user name is not read back');
+  await page.screenshot({ path: `${shots}/admin-settings-desktop.png`, fullPage: true });
+
+  // The lists the administrator keeps.
+  for (const [path, entry] of [['domains', 'example.com'], ['fromfilters', 'spam@example.net'], ['bodyfilters', 'cheap pills'], ['accounts', 'ann']]) {
+    await page.goto(base + 'admin/' + path);
+    await page.fill('#entry', entry);
+    await page.click('form.add button');
+    check((await page.locator('ul.entries').innerText()).includes(entry), `${entry} is not listed on ${path}`);
+    await page.screenshot({ path: `${shots}/admin-${path}-desktop.png`, fullPage: true });
+  }
+
+  // An account: an address, its alternate server and the skip-scanning flag.
+  await page.click('ul.entries a:has-text("ann")');
+  await page.waitForURL(/\/admin\/account\?id=ann$/);
+  await page.fill('#entry', 'ann@example.com');
+  await page.click('form.add button');
+  check((await page.locator('ul.entries').innerText()).includes('ann@example.com'), 'the address is not listed');
+  await page.fill('#altServer', 'pop.example.net');
+  await page.fill('#altPassword', 'alt-secret');
+  await page.check('input[name=skip]');
+  await page.click('form.settings button');
+  check(await page.inputValue('#altServer') === 'pop.example.net', 'the alternate server is not read back');
+  check(await page.isChecked('input[name=skip]'), 'skip scanning is not read back');
+  check(!(await page.content()).includes('alt-secret'), 'the alternate password reached the page');
+  await page.screenshot({ path: `${shots}/admin-account-desktop.png`, fullPage: true });
+
+  // The administrator password, asked twice.
+  await page.goto(base + 'admin/password');
+  await page.fill('#password', 'one');
+  await page.fill('#again', 'two');
+  await page.click('form.settings button');
+  check((await flash(page)).startsWith('The two passwords are not the same.'), 'a mismatch said: ' + await flash(page));
+  await page.screenshot({ path: `${shots}/admin-password-desktop.png`, fullPage: true });
 }
 
 async function phoneScreens(page) {
