@@ -1,28 +1,11 @@
 // The administrator's pages beyond the status: server settings, the administrator password and
 // the lists the administrator keeps (domains, From filters, body filters, accounts).
 #include "Pages.h"
+#include "TextLines.h"
 
 namespace korvane::web {
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool OneLine(const std::string& text) { return text.find_first_of("\r\n") == std::string::npos; }
 
@@ -58,7 +41,7 @@ void AdminListPage(PageContext& context, const AdminList& list)
         const std::string entry = context.request.FormValue("entry");
         if (action != "add" && action != "delete")
             return context.Fail(400, "Unknown action.");
-        if (entry.empty() || !OneLine(entry) || entry.size() > 255) {
+        if (!IsListEntry(entry)) {
             context.Flash("Enter a " + list.what + " of one line and at most 255 bytes.", true);
         } else {
             object->Call(action == "add" ? list.addMethod : list.deleteMethod, {entry});
@@ -192,7 +175,7 @@ void AdminAccountPage(PageContext& context)
         const std::string action = context.request.FormValue("action");
         const std::string entry = context.request.FormValue("entry");
         if (action == "addaddress" || action == "deleteaddress") {
-            if (entry.empty() || !OneLine(entry) || entry.size() > 255) {
+            if (!IsListEntry(entry)) {
                 context.Flash("Enter an address of one line and at most 255 bytes.", true);
             } else {
                 object->Call(action == "addaddress" ? "AddEmailAddress" : "DeleteEmailAddress", {account, entry});
@@ -235,6 +218,44 @@ void AdminAccountPage(PageContext& context)
     context.Render("admin-account", "Account " + account, data);
 }
 
+// Accounts from a mail server's mailbox export or from a directory server.
+void AdminImportPage(PageContext& context)
+{
+    if (!context.request.IsPost())
+        return context.Render("admin-import", "Import accounts", TemplateData());
+    auto object = context.Object();
+    if (!object)
+        return;
+    const std::string action = context.request.FormValue("action");
+    if (action == "mailboxes") {
+        const auto file = context.request.files.find("export");
+        const SiteSettings& settings = context.site.Settings();
+        if (file == context.request.files.end() || file->second.content.empty()) {
+            context.Flash("Choose a mailbox export to upload.", true);
+        } else if (file->second.content.size() > settings.uploadBytes) {
+            context.Flash("The export is larger than " + std::to_string(settings.uploadBytes / 1024) + " KiB.", true);
+        } else if (Lines(file->second.content).size() > settings.uploadRows) {
+            context.Flash("The export has more than " + std::to_string(settings.uploadRows) + " lines.", true);
+        } else {
+            const std::string error = object->Text("ImportMailboxes", {file->second.content});
+            context.Flash(error.empty() ? "The mailboxes were imported." : error, !error.empty());
+        }
+    } else if (action == "directory") {
+        const std::string server = context.request.FormValue("server");
+        const std::string user = context.request.FormValue("user");
+        const std::string password = context.request.FormValue("password");
+        if (server.empty() || !IsListEntry(server) || user.size() > 255 || password.size() > 255) {
+            context.Flash("Enter the directory server's name.", true);
+        } else {
+            const std::string error = object->Text("QueryServerForMailboxes", {server, user, password});
+            context.Flash(error.empty() ? "The directory was asked; the accounts it listed were created." : error, !error.empty());
+        }
+    } else {
+        return context.Fail(400, "Unknown action.");
+    }
+    context.response.Redirect(context.Url("/admin/import"));
+}
+
 } // namespace
 
 bool AdminPage(PageContext& context)
@@ -248,6 +269,8 @@ bool AdminPage(PageContext& context)
         return AdminPasswordPage(context), true;
     if (path == "/admin/account")
         return AdminAccountPage(context), true;
+    if (path == "/admin/import")
+        return AdminImportPage(context), true;
     for (const AdminList& list : AdminLists())
         if (path == list.path)
             return AdminListPage(context, list), true;

@@ -1,27 +1,10 @@
 // The user's own lists: friends (add, delete, upload an address book) and acceptable phrases.
 #include "Pages.h"
+#include "TextLines.h"
 
 namespace korvane::web {
 
 namespace {
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        auto end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (!line.empty())
-            lines.push_back(line);
-        start = end + 1;
-    }
-    return lines;
-}
 
 // An entry travels as one command line to the filtering service: one line, and not too long.
 std::string EntryProblem(const std::string& entry, const std::string& what)

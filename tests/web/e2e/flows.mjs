@@ -162,6 +162,9 @@ async function administratorFlows(page) {
   check(!(await page.content()).includes('alt-secret'), 'the alternate password reached the page');
   await page.screenshot({ path: `${shots}/admin-account-desktop.png`, fullPage: true });
 
+  await page.goto(base + 'admin/import');
+  await page.screenshot({ path: `${shots}/admin-import-desktop.png`, fullPage: true });
+
   // The administrator password, asked twice.
   await page.goto(base + 'admin/password');
   await page.fill('#password', 'one');
