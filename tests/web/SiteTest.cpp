@@ -385,4 +385,22 @@ TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)
     EXPECT_NE(sent.find("SAP0000000009" + korvane::ScrambleWhole("n3w-admin")), std::string::npos) << sent;
 }
 
+TEST_F(SiteWithServiceTest, TheAdministratorWorksOnAnAccountsQuarantineAndListsOnlyWhenAsked)
+{
+    PutMessage("ann/ann@example.com/a1.tmp", "x@y.org", "For ann");
+    SignInAs("jo");
+    EXPECT_EQ(Post("/admin/workon", "id=ann").status, 403);
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+    SignInAs("admin");
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+    EXPECT_EQ(Post("/admin/workon", "id=ann").Header("Location"), "/korvane/quarantine");
+    Answer answer = Send("GET", "/quarantine");
+    EXPECT_NE(answer.body.find("For ann"), std::string::npos);
+    EXPECT_NE(answer.body.find("working on the quarantine and lists of <strong>ann</strong>"), std::string::npos);
+    EXPECT_EQ(Post("/friends", "action=add&entry=pal%40x.org").status, 303);
+    EXPECT_NE(Received().find("UID0000000003ann\r\nKVE 1.0AFD"), std::string::npos) << Received();
+    EXPECT_EQ(Post("/admin/workon", "id=").Header("Location"), "/korvane/admin/accounts");
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+}
+
 } // namespace

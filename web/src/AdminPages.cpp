@@ -218,6 +218,19 @@ void AdminAccountPage(PageContext& context)
     context.Render("admin-account", "Account " + account, data);
 }
 
+// The account whose quarantine and lists the administrator's user pages show.
+void AdminWorkOnPage(PageContext& context)
+{
+    if (!context.request.IsPost())
+        return context.response.Redirect(context.Url("/admin/accounts"));
+    const std::string account = context.request.FormValue("id");
+    if (!account.empty() && !IsListEntry(account))
+        return context.Fail(400, "There is no such account.");
+    context.site.Sessions().SetAccount(context.session.token, account == "admin" ? std::string() : account);
+    context.session.account = account == "admin" ? std::string() : account;
+    context.response.Redirect(context.Url(account.empty() ? "/admin/accounts" : "/quarantine"));
+}
+
 // Accounts from a mail server's mailbox export or from a directory server.
 void AdminImportPage(PageContext& context)
 {
@@ -271,6 +284,8 @@ bool AdminPage(PageContext& context)
         return AdminAccountPage(context), true;
     if (path == "/admin/import")
         return AdminImportPage(context), true;
+    if (path == "/admin/workon")
+        return AdminWorkOnPage(context), true;
     for (const AdminList& list : AdminLists())
         if (path == list.path)
             return AdminListPage(context, list), true;

@@ -31,10 +31,20 @@ SessionStore::SessionStore(std::chrono::seconds idleExpiry, Clock clock)
 
 Session SessionStore::Open(const std::string& userId)
 {
-    Session session{RandomToken(), RandomToken(), userId};
+    Session session{RandomToken(), RandomToken(), userId, {}};
     std::lock_guard lock(mutex_);
     const auto now = clock_();
     DropExpired(now);
+    // Every visitor gets a session for the sign-in form's token; a flood of visitors must not
+    // grow memory without bound, so past the cap the longest idle visitor's session goes.
+    if (sessions_.size() >= MaxSessions) {
+        auto oldest = sessions_.end();
+        for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+            if (!it->second.session.SignedIn() && (oldest == sessions_.end() || it->second.lastUsed < oldest->second.lastUsed))
+                oldest = it;
+        if (oldest != sessions_.end())
+            sessions_.erase(oldest);
+    }
     sessions_[session.token] = Entry{session, now};
     return session;
 }
@@ -58,6 +68,13 @@ void SessionStore::Close(const std::string& token)
 {
     std::lock_guard lock(mutex_);
     sessions_.erase(token);
+}
+
+void SessionStore::SetAccount(const std::string& token, const std::string& account)
+{
+    std::lock_guard lock(mutex_);
+    if (const auto found = sessions_.find(token); found != sessions_.end())
+        found->second.session.account = account;
 }
 
 void SessionStore::SetIdleExpiry(std::chrono::seconds idleExpiry)

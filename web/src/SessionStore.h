@@ -18,12 +18,18 @@ struct Session {
     std::string token;
     std::string csrfToken;
     std::string userId; // empty: not signed in
+    // The account whose quarantine and lists the administrator works on; empty: the
+    // administrator's own.
+    std::string account;
     bool IsAdministrator() const { return userId == "admin"; }
     bool SignedIn() const { return !userId.empty(); }
+    // The user id that the web object works for.
+    const std::string& CurrentUser() const { return IsAdministrator() && !account.empty() ? account : userId; }
 };
 
 class SessionStore {
 public:
+    static constexpr std::size_t MaxSessions = 100000;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     explicit SessionStore(std::chrono::seconds idleExpiry = std::chrono::minutes(30), Clock clock = {});
 
@@ -32,6 +38,8 @@ public:
     // The live session of a token; touching it restarts its idle time.
     std::optional<Session> Find(const std::string& token);
     void Close(const std::string& token);
+    // Chooses the account an administrator's session works on (empty: its own).
+    void SetAccount(const std::string& token, const std::string& account);
     void SetIdleExpiry(std::chrono::seconds idleExpiry);
 
 private:

@@ -43,7 +43,7 @@ std::optional<WebObject> PageContext::Object()
         return std::nullopt;
     }
     // The object keeps no sign-in of its own: every request names the session's user again.
-    object->Call("SetCurrentUser", {session.userId});
+    object->Call("SetCurrentUser", {session.CurrentUser()});
     // Some methods work with the settings as last loaded and do not load them themselves (the
     // domains, server settings, account data, administrator password): a fresh object would
     // send their commands nowhere. Any setting read loads them.
@@ -65,6 +65,8 @@ void PageContext::Render(const std::string& templateName, const std::string& tit
         layout.set("user", session.userId);
         layout.set("signedIn", true);
         layout.set("admin", session.IsAdministrator());
+        if (session.IsAdministrator() && !session.account.empty())
+            layout.set("account", session.account);
     }
     const auto [flash, error] = site.TakeFlash(session.token);
     if (!flash.empty()) {
