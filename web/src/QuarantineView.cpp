@@ -35,17 +35,21 @@ std::vector<HeaderRecord> MatchingLines(std::vector<HeaderRecord> records, const
             sound.push_back(std::move(record));
         }
     }
-    if (query.sort == "sender" || query.sort == "subject") {
-        std::stable_sort(sound.begin(), sound.end(), [&](const HeaderRecord& a, const HeaderRecord& b) {
-            const std::string x = Folded(SortKeyText(a, query.sort)), y = Folded(SortKeyText(b, query.sort));
-            return query.descending ? y < x : x < y;
-        });
-    } else {
-        std::stable_sort(sound.begin(), sound.end(), [&](const HeaderRecord& a, const HeaderRecord& b) {
-            const std::string x = SortableDate(a.date), y = SortableDate(b.date);
-            return query.descending ? y < x : x < y;
-        });
-    }
+    // Keys are made once per line, not once per comparison: a quarantine may hold 100,000.
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(sound.size());
+    for (std::size_t i = 0; i < sound.size(); ++i)
+        keys.emplace_back(query.sort == "sender" || query.sort == "subject" ? Folded(SortKeyText(sound[i], query.sort))
+                                                                            : SortableDate(sound[i].date),
+                          i);
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        return query.descending ? b.first < a.first : a.first < b.first;
+    });
+    std::vector<HeaderRecord> sorted;
+    sorted.reserve(sound.size() + damaged.size());
+    for (const auto& key : keys)
+        sorted.push_back(std::move(sound[key.second]));
+    sound = std::move(sorted);
     for (auto& record : damaged)
         sound.push_back(std::move(record));
     return sound;
