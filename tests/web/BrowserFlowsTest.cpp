@@ -1,0 +1,150 @@
+// The site in headless Chromium, driven by Playwright (e2e/flows.mjs), against real processes in
+// the case's own prefix: kvweb with nginx and the page module, kvserver.exe started by the
+// service manager, and a scripted loopback mail server at 127.0.0.2 for POP3 and SMTP
+// (SMTP on the same mapped port 25 as the filtering service on 127.0.0.1).
+#include "../kvweb/WebServerFixture.h"
+
+#include "registry/Registry.h"
+#include "services/ServiceRecord.h"
+#include "support/FreePort.h"
+#include "support/RunProgram.h"
+#include "support/ScriptedPeer.h"
+#include "webwire/WebSites.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+using testsupport::RunProgram;
+
+namespace {
+
+constexpr const char* Service = "Korvane Enterprise";
+
+class BrowserFlowsTest : public WebServerFixture {
+protected:
+    void SetUp() override
+    {
+        WebServerFixture::SetUp();
+        if (HasFailure())
+            return;
+        ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
+        mailPort = testsupport::FreePort();
+        popPort = testsupport::FreePort();
+        registry::Key config, ports;
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                                        registry::Access::ReadWrite, config), err::Success);
+        config.SetString("MailPath", "C:\\Spam\\");
+        config.SetString("KorvaneServer", "127.0.0.1");
+        config.SetString("MailServerName", "127.0.0.2");
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
+                                        registry::Access::ReadWrite, ports), err::Success);
+        ports.SetDword("25", mailPort);
+        ports.SetDword("110", popPort);
+        // The flows sign in several times within seconds; nginx's per-address limit has its own tests.
+        registry::Key server;
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, webserver::WebServerKey, registry::Access::ReadWrite, server),
+                  err::Success);
+        server.SetDword("SignInRate", 6000);
+        StartPeers();
+        LayOutQuarantine();
+        InstallSite();
+        StartFilteringService();
+        StartKvweb();
+    }
+
+    void TearDown() override
+    {
+        if (auto record = services::ReadLiveRecord(Service))
+            ::kill(record->pid, SIGKILL);
+        WebServerFixture::TearDown();
+    }
+
+    void StartPeers()
+    {
+        testsupport::PeerConversation pop;
+        pop.greeting = testsupport::Reply("+OK POP3 ready\r\n");
+        pop.otherwise = testsupport::Reply("+OK\r\n");
+        popPeer = std::make_unique<testsupport::ScriptedPeer>(std::vector<testsupport::PeerConversation>{pop}, "127.0.0.2", popPort);
+        testsupport::PeerConversation smtp;
+        smtp.greeting = testsupport::Reply("220 mail ready\r\n");
+        smtp.smtpData = true;
+        smtp.otherwise = testsupport::Reply("250 OK\r\n");
+        smtpPeer = std::make_unique<testsupport::ScriptedPeer>(std::vector<testsupport::PeerConversation>{smtp}, "127.0.0.2", mailPort);
+    }
+
+    // Thirty messages for "jo", one of them with markup in its subject and body.
+    void LayOutQuarantine()
+    {
+        const fs::path folder = LinuxPathOf("C:\\Spam\\jo\\jo@example.com");
+        fs::create_directories(folder);
+        for (int i = 1; i <= 30; ++i) {
+            const std::string subject = i == 7 ? "<script>alert('subject')</script>" : i == 3 ? "Quarterly report" : "Offer number " + std::to_string(i);
+            const std::string body = i == 7 ? "<script>alert('body')</script>\r\n<img src=\"http://192.0.2.1/x.png\">\r\n" : "Hello\r\n";
+            const fs::path file = folder / ("m" + std::to_string(i) + ".tmp");
+            std::ofstream(file, std::ios::binary) << "HELO there\r\nMAIL FROM:<sender" << i << "@example.org>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"
+                                                  << "From: sender" << i << "@example.org\r\nSubject: " << subject << "\r\n\r\n" << body;
+            const struct timespec times[2] = {{1765800000 + i * 3600, 0}, {1765800000 + i * 3600, 0}};
+            ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+        }
+        ShareWithWebAccount(LinuxPathOf("C:\\Spam"));
+    }
+
+    // As root the page host runs as the case's web account: the quarantine is shared with its
+    // group as an installation shares it (setgid folders, group read and write).
+    void ShareWithWebAccount(const fs::path& top)
+    {
+        if (::geteuid() != 0)
+            return;
+        const struct group* group = ::getgrnam((webAccount + "g").c_str());
+        ASSERT_NE(group, nullptr);
+        for (const auto& entry : fs::recursive_directory_iterator(top)) {
+            ASSERT_EQ(::chown(entry.path().c_str(), 0, group->gr_gid), 0);
+            ::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
+        }
+        ASSERT_EQ(::chown(top.c_str(), 0, group->gr_gid), 0);
+        ::chmod(top.c_str(), 02770);
+    }
+
+    void InstallSite()
+    {
+        const std::string folder = MakeFolder("Korvane\\web", {});
+        fs::copy(WEB_BUILD_FOLDER, LinuxPathOf(folder), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        for (const auto& entry : fs::recursive_directory_iterator(LinuxPathOf(folder)))
+            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
+        ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), err::Success);
+    }
+
+    void StartFilteringService()
+    {
+        ASSERT_EQ(RunProgram(KVSC_PATH, {"create", Service, KVSERVER_PATH}).exitCode, 0);
+        ASSERT_EQ(RunProgram(KVSC_PATH, {"start", Service}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(mailPort); }));
+    }
+
+    std::uint16_t mailPort = 0, popPort = 0;
+    std::unique_ptr<testsupport::ScriptedPeer> popPeer, smtpPeer;
+};
+
+TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
+{
+    const std::string shots = std::string(SCREENSHOT_DIR) + (::geteuid() == 0 ? "/root" : "/user");
+    fs::remove_all(shots); // no picture of an earlier run stays
+    fs::create_directories(shots);
+    const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/flows.mjs", "http://127.0.0.1:" + std::to_string(httpPort) + "/korvane/", shots});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err << EventLog();
+    // The salvaged messages reached the mail server whole.
+    std::string delivered;
+    for (const std::string& text : smtpPeer->Received())
+        delivered += text;
+    EXPECT_NE(delivered.find("RCPT TO:<jo@example.com>"), std::string::npos) << delivered;
+    EXPECT_NE(delivered.find("Subject: Offer number 29"), std::string::npos) << delivered;
+}
+
+} // namespace

@@ -1,0 +1,406 @@
+// The site's handlers with the real web object, registered in the case's own prefix: sessions,
+// CSRF tokens, roles, headers, escaping, and what the pages send to the filtering service.
+#include "KorvanePageModule.h"
+#include "Site.h"
+
+#include "domain/config/Scramble.h"
+#include "registry/Registry.h"
+#include "support/FreePort.h"
+#include "support/RunProgram.h"
+#include "support/ScriptedPeer.h"
+#include "support/TempPrefix.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <regex>
+
+using namespace korvane::web;
+
+namespace {
+
+constexpr const char* ConfigKey = "System\\CurrentControlSet\\Services\\Korvane Enterprise";
+
+struct Answer {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    std::string body;
+    std::string Header(const std::string& name) const
+    {
+        const auto found = headers.find(name);
+        return found == headers.end() ? std::string() : found->second;
+    }
+};
+
+class SiteTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        ASSERT_EQ(testsupport::RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
+        SetText("MailPath", "C:\\Spam\\");
+        SetText("KorvaneServer", "127.0.0.1");
+    }
+
+    void SetText(const std::string& name, const std::string& value)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, ConfigKey, Access::ReadWrite, key), platform::err::Success);
+        ASSERT_EQ(key.SetString(name, value), platform::err::Success);
+    }
+
+    void MapPort(std::uint16_t fixed, std::uint16_t port)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, key),
+                  platform::err::Success);
+        ASSERT_EQ(key.SetDword(std::to_string(fixed), port), platform::err::Success);
+    }
+
+    void PutMessage(const std::string& relative, const std::string& sender, const std::string& subject,
+                    const std::string& body = "Body\r\n", std::time_t stamp = 1765800000)
+    {
+        const auto path = prefix.Path() / "drive_c" / "Spam" / relative;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << "HELO there\r\nMAIL FROM:<" << sender << ">\r\nRCPT TO:<x@y.z>\r\nDATA\r\nSubject: "
+                                              << subject << "\r\n\r\n" << body;
+        const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        utimensat(AT_FDCWD, path.c_str(), times, 0);
+    }
+
+    Answer Send(const std::string& method, const std::string& path, const std::string& query = {},
+                const std::string& body = {}, bool https = false,
+                const std::string& contentType = "application/x-www-form-urlencoded")
+    {
+        std::vector<KvPageHeader> headers;
+        const std::string cookie = token.empty() ? std::string() : std::string(SessionCookie) + "=" + token;
+        if (!cookie.empty())
+            headers.push_back({"HTTP_COOKIE", cookie.c_str()});
+        headers.push_back({"CONTENT_TYPE", contentType.c_str()});
+        const std::string full = "/korvane" + path;
+        KvPageRequest raw{method.c_str(), full.c_str(), query.c_str(), "/korvane", WEB_SOURCE_FOLDER, headers.data(),
+                          headers.size(), body.data(), body.size(), "127.0.0.1", https ? 1 : 0};
+        const PageResponse response = site.Handle(HttpRequest::From(raw));
+        Answer answer;
+        answer.status = response.status;
+        for (const auto& [name, value] : response.headers)
+            answer.headers[name] = value;
+        answer.body = response.body;
+        static const std::regex session(std::string(SessionCookie) + "=([0-9a-f]+);");
+        std::smatch match;
+        const std::string setCookie = answer.Header("Set-Cookie");
+        if (std::regex_search(setCookie, match, session))
+            token = match[1];
+        static const std::regex csrfField("name=\"csrf\" value=\"([0-9a-f]+)\"");
+        if (std::regex_search(answer.body, match, csrfField))
+            csrf = match[1];
+        return answer;
+    }
+
+    Answer Post(const std::string& path, const std::string& fields, bool withCsrf = true)
+    {
+        return Send("POST", path, {}, withCsrf ? "csrf=" + csrf + (fields.empty() ? "" : "&" + fields) : fields);
+    }
+
+    void SignInAs(const std::string& userId)
+    {
+        token = site.Sessions().Open(userId).token;
+        Send("GET", "/friends"); // picks up the form token
+    }
+
+    testsupport::TempPrefix prefix;
+    Site site;
+    std::string token, csrf;
+};
+
+TEST_F(SiteTest, EveryAnswerCarriesTheSecurityHeaders)
+{
+    for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+             {"GET", "/login"}, {"GET", "/quarantine"}, {"POST", "/login"}, {"GET", "/nothing"}, {"PUT", "/login"}}) {
+        const Answer answer = Send(method, path);
+        EXPECT_NE(answer.Header("Content-Security-Policy").find("script-src 'self'"), std::string::npos) << path;
+        EXPECT_EQ(answer.Header("Content-Security-Policy").find("unsafe-inline"), std::string::npos);
+        EXPECT_EQ(answer.Header("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(answer.Header("Referrer-Policy"), "no-referrer") << path;
+    }
+}
+
+TEST_F(SiteTest, SessionCookieIsHttpOnlyStrictAndSecureOnlyOverHttps)
+{
+    Answer answer = Send("GET", "/login");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.Header("Set-Cookie").find("; Path=/korvane/; HttpOnly; SameSite=Strict"), std::string::npos);
+    EXPECT_EQ(answer.Header("Set-Cookie").find("Secure"), std::string::npos);
+    token.clear();
+    answer = Send("GET", "/login", {}, {}, true);
+    EXPECT_NE(answer.Header("Set-Cookie").find("; Secure"), std::string::npos);
+    // A known session gets no new cookie.
+    EXPECT_TRUE(Send("GET", "/login").Header("Set-Cookie").empty());
+}
+
+TEST_F(SiteTest, PagesNeedASessionAndAdministratorPagesTheAdministrator)
+{
+    EXPECT_EQ(Send("GET", "/quarantine").status, 303);
+    EXPECT_EQ(Send("GET", "/quarantine").Header("Location"), "/korvane/login");
+    EXPECT_EQ(Send("GET", "/admin/status").Header("Location"), "/korvane/login");
+    SignInAs("jo");
+    for (const std::string path : {"/admin/status", "/admin", "/admin/settings"})
+        EXPECT_EQ(Send("GET", path).status, 403) << path;
+    EXPECT_EQ(Post("/admin/status", "action=stop").status, 403);
+    EXPECT_EQ(Send("GET", "/quarantine").status, 200);
+}
+
+TEST_F(SiteTest, FormsWithoutTheirTokenAreRefused)
+{
+    Send("GET", "/login");
+    for (const std::string& fields : {std::string("user=admin&password=korvane"), std::string("csrf=&user=admin&password=korvane"),
+                                      std::string("csrf=0000&user=admin&password=korvane")}) {
+        const Answer answer = Post("/login", fields, false);
+        EXPECT_EQ(answer.status, 403) << fields;
+        EXPECT_NE(answer.body.find("did not come from this site"), std::string::npos);
+    }
+    // Another session's token does not do either.
+    const std::string mine = csrf;
+    token.clear();
+    Send("GET", "/login");
+    EXPECT_EQ(Post("/login", "csrf=" + mine + "&user=admin&password=korvane", false).status, 403);
+}
+
+TEST_F(SiteTest, AdministratorSignInGivesANewTokenAndSignOutEndsIt)
+{
+    Send("GET", "/login");
+    const std::string before = token;
+    Answer answer = Post("/login", "user=admin&password=korvane");
+    ASSERT_EQ(answer.status, 303);
+    EXPECT_NE(token, before);
+    EXPECT_FALSE(site.Sessions().Find(before));
+    EXPECT_EQ(answer.Header("Location"), "/korvane/admin/status");
+    EXPECT_EQ(Send("GET", "/login").Header("Location"), "/korvane/admin/status");
+    const std::string signedIn = token;
+    answer = Send("GET", "/admin/status");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("Sign out"), std::string::npos);
+    EXPECT_EQ(Send("GET", "/logout").status, 303); // a link cannot sign out
+    EXPECT_TRUE(site.Sessions().Find(signedIn));
+    EXPECT_EQ(Post("/logout", "").Header("Location"), "/korvane/login");
+    EXPECT_FALSE(site.Sessions().Find(signedIn));
+}
+
+TEST_F(SiteTest, WrongPasswordsMakeTheUserIdWaitWithAClearMessage)
+{
+    Send("GET", "/login");
+    for (int i = 0; i < 5; ++i) {
+        const Answer answer = Post("/login", "user=admin&password=wrong");
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NE(answer.body.find("The user id or password is not right."), std::string::npos);
+    }
+    const Answer answer = Post("/login", "user=admin&password=korvane");
+    EXPECT_EQ(answer.status, 429);
+    EXPECT_NE(answer.body.find("Too many failed sign-ins for this user id. Try again in 15 minutes."), std::string::npos);
+    EXPECT_FALSE(site.Sessions().Find(token)->SignedIn());
+}
+
+TEST_F(SiteTest, QuarantineEscapesEveryFieldAndShowsDamagedFilesAsText)
+{
+    PutMessage("jo/jo@example.com/m1.tmp", "evil@x.org", "<script>alert(1)</script>", "<script>alert(2)</script>\r\n");
+    PutMessage("jo/jo@example.com/m\"2.tmp", "a\"b@x.org", "quote ' \" & <b>");
+    SignInAs("jo");
+    Answer answer = Send("GET", "/quarantine");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(answer.body.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(answer.body.find("quote &apos; &quot; &amp; &lt;b&gt;"), std::string::npos);
+    EXPECT_NE(answer.body.find("value=\"m&quot;2\""), std::string::npos);
+    EXPECT_NE(answer.body.find("/korvane/message?id=m%222"), std::string::npos);
+    answer = Send("GET", "/message", "id=m1");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.find("<script>alert"), std::string::npos);
+    EXPECT_NE(answer.body.find("<pre class=\"body\">&lt;script&gt;alert(2)&lt;/script&gt;"), std::string::npos);
+    EXPECT_NE(answer.body.find("<pre class=\"envelope\">HELO there"), std::string::npos);
+    EXPECT_EQ(Send("GET", "/message", "id=..%2Fann%2Fm1").status, 404);
+}
+
+TEST_F(SiteTest, QuarantinePagesSearchesAndSortsTheWholeQuarantine)
+{
+    for (int i = 1; i <= 30; ++i)
+        PutMessage("jo/jo@example.com/m" + std::to_string(i) + ".tmp", "s" + std::to_string(i) + "@x.org",
+                   i == 3 ? "Quarterly report" : "offer " + std::to_string(i), "Body\r\n", 1765800000 + i * 60);
+    SignInAs("jo");
+    Answer answer = Send("GET", "/quarantine");
+    EXPECT_NE(answer.body.find("30 messages"), std::string::npos);
+    EXPECT_NE(answer.body.find("page 1 of 2"), std::string::npos);
+    EXPECT_LT(answer.body.find("s30@x.org"), answer.body.find("s29@x.org")); // newest first
+    EXPECT_EQ(answer.body.find("s3@x.org"), std::string::npos);               // on page 2
+    answer = Send("GET", "/quarantine", "q=quarterly");
+    EXPECT_NE(answer.body.find("s3@x.org"), std::string::npos);
+    EXPECT_NE(answer.body.find("1 message match"), std::string::npos);
+    answer = Send("GET", "/quarantine", "sort=sender&dir=asc&page=2");
+    EXPECT_NE(answer.body.find("page 2 of 2"), std::string::npos);
+    EXPECT_NE(answer.body.find("s9@x.org"), std::string::npos);
+    answer = Send("GET", "/quarantine", "select=page");
+    EXPECT_NE(answer.body.find("value=\"m30\" aria-label=\"Select\" checked"), std::string::npos);
+}
+
+// The filtering service's command port, recording what the pages ask of it.
+class SiteWithServiceTest : public SiteTest {
+protected:
+    void SetUp() override
+    {
+        SiteTest::SetUp();
+        testsupport::PeerConversation conversation;
+        conversation.greeting = testsupport::Reply("220 korvane\r\n");
+        conversation.otherwise = testsupport::Reply("250 OK\r\n");
+        service = std::make_unique<testsupport::ScriptedPeer>(std::vector<testsupport::PeerConversation>{conversation});
+        MapPort(25, service->Port());
+    }
+
+    std::string Received() const
+    {
+        std::string all;
+        for (const std::string& text : service->Received())
+            all += text;
+        return all;
+    }
+
+    std::unique_ptr<testsupport::ScriptedPeer> service;
+};
+
+TEST_F(SiteWithServiceTest, GetNeverChangesAnything)
+{
+    PutMessage("jo/jo@example.com/m1.tmp", "a@x.org", "Hi");
+    SignInAs("jo");
+    Send("GET", "/quarantine", "action=delete&id=m1&csrf=" + csrf);
+    Send("GET", "/friends", "action=add&entry=a@x.org&csrf=" + csrf);
+    Send("GET", "/admin/status", "action=stop&csrf=" + csrf);
+    EXPECT_EQ(service->Connections(), 0);
+}
+
+TEST_F(SiteWithServiceTest, DeleteSendsOnlyTheUsersOwnSelectedMessages)
+{
+    PutMessage("jo/jo@example.com/m1.tmp", "a@x.org", "Hi");
+    PutMessage("jo/jo@example.com/m2.tmp", "b@x.org", "Hello");
+    PutMessage("ann/ann@example.com/m9.tmp", "c@x.org", "Other");
+    SignInAs("jo");
+    const Answer answer = Post("/quarantine", "action=delete&id=m1&id=m9&id=m1");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("UID0000000002jo"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("DEL0000000002m1"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("m9"), std::string::npos);
+    EXPECT_EQ(sent.find("m2"), std::string::npos);
+    EXPECT_NE(Send("GET", "/quarantine").body.find("Deleted 1 message."), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, DeleteAllTakesEveryMatchOfTheSearch)
+{
+    PutMessage("jo/jo@example.com/m1.tmp", "a@x.org", "Lottery win");
+    PutMessage("jo/jo@example.com/m2.tmp", "b@x.org", "Hello");
+    PutMessage("jo/jo@example.com/m3.tmp", "c@x.org", "lottery again");
+    SignInAs("jo");
+    EXPECT_EQ(Post("/quarantine", "action=delete&scope=all&q=LOTTERY").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("DEL0000000002m1"), std::string::npos);
+    EXPECT_NE(sent.find("DEL0000000002m3"), std::string::npos);
+    EXPECT_EQ(sent.find("DEL0000000002m2"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, ListEntriesGoToTheServiceAndBadOnesAreRefused)
+{
+    SignInAs("jo");
+    EXPECT_EQ(Post("/friends", "action=add&entry=pal%40x.org").status, 303);
+    EXPECT_EQ(Post("/phrases", "action=add&entry=weekly+report").status, 303);
+    EXPECT_EQ(Post("/friends", "action=add&entry=a%0D%0AQIT").status, 303);
+    EXPECT_NE(Send("GET", "/friends").body.find("must be on one line"), std::string::npos);
+    EXPECT_EQ(Post("/friends", "action=add&entry=" + std::string(256, 'a')).status, 303);
+    EXPECT_NE(Send("GET", "/friends").body.find("longer than 255 bytes"), std::string::npos);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("AFD0000000009pal@x.org"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("AAP0000000013weekly report"), std::string::npos) << sent;
+    EXPECT_EQ(service->Connections(), 2);
+}
+
+TEST_F(SiteWithServiceTest, AddressBookUploadsAreBounded)
+{
+    SignInAs("jo");
+    auto upload = [&](const std::string& content) {
+        const std::string body = "--b\r\nContent-Disposition: form-data; name=\"csrf\"\r\n\r\n" + csrf +
+                                 "\r\n--b\r\nContent-Disposition: form-data; name=\"action\"\r\n\r\nupload\r\n"
+                                 "--b\r\nContent-Disposition: form-data; name=\"book\"; filename=\"book.csv\"\r\n\r\n" +
+                                 content + "\r\n--b--\r\n";
+        EXPECT_EQ(Send("POST", "/friends", {}, body, false, "multipart/form-data; boundary=b").status, 303);
+        return Send("GET", "/friends").body;
+    };
+    EXPECT_NE(upload(std::string(1024 * 1024 + 1, 'x')).find("larger than 1024 KiB"), std::string::npos);
+    std::string rows;
+    for (int i = 0; i <= 10000; ++i)
+        rows += "a\n";
+    EXPECT_NE(upload(rows).find("more than 10000 lines"), std::string::npos);
+    EXPECT_EQ(service->Connections(), 0);
+    EXPECT_NE(upload("First Name,E-mail Address\r\nPal,pal@x.org\r\n").find("handed to the filtering service"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, SettingsMapTheirNamesReadBackAndNeverShowThePassword)
+{
+    SetText("MailServerName", "mail.example.com");
+    SetText("UserName", "mailer");
+    SetText("Password", korvane::ScrambleWhole("s3cret-pass"));
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/settings");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("value=\"mail.example.com\""), std::string::npos);
+    EXPECT_NE(answer.body.find("value=\"C:\\Spam\\\""), std::string::npos);
+    EXPECT_EQ(answer.body.find("s3cret-pass"), std::string::npos);
+    // This service stores nothing, so the read-back says so.
+    answer = Post("/admin/settings", "mailServer=mx.example.com&mailUser=mailer&spamFolder=D%3A%5CQ&mailPassword=n3w");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SET0000000029MailServerName mx.example.com"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000013MailPath D:\\Q"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000012Password n3w"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("UserName"), std::string::npos) << sent; // unchanged, not sent
+    answer = Send("GET", "/admin/settings");
+    EXPECT_NE(answer.body.find("Not stored by the filtering service: Mail server, Quarantine folder."), std::string::npos);
+    EXPECT_EQ(answer.body.find("n3w"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)
+{
+    SignInAs("admin");
+    EXPECT_EQ(Post("/admin/domains", "action=add&entry=example.com").status, 303);
+    EXPECT_EQ(Post("/admin/fromfilters", "action=add&entry=spam%40x.org").status, 303);
+    EXPECT_EQ(Post("/admin/accounts", "action=delete&entry=ann").status, 303);
+    EXPECT_EQ(Post("/admin/password", "password=one&again=two").status, 303);
+    EXPECT_NE(Send("GET", "/admin/password").body.find("The two passwords are not the same."), std::string::npos);
+    EXPECT_EQ(service->Connections(), 3);
+    EXPECT_EQ(Post("/admin/password", "password=n3w-admin&again=n3w-admin").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("ADN0000000011example.com"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("AFF0000000010spam@x.org"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("DEA0000000003ann"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SAP0000000009" + korvane::ScrambleWhole("n3w-admin")), std::string::npos) << sent;
+}
+
+TEST_F(SiteWithServiceTest, TheAdministratorWorksOnAnAccountsQuarantineAndListsOnlyWhenAsked)
+{
+    PutMessage("ann/ann@example.com/a1.tmp", "x@y.org", "For ann");
+    SignInAs("jo");
+    EXPECT_EQ(Post("/admin/workon", "id=ann").status, 403);
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+    SignInAs("admin");
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+    EXPECT_EQ(Post("/admin/workon", "id=ann").Header("Location"), "/korvane/quarantine");
+    Answer answer = Send("GET", "/quarantine");
+    EXPECT_NE(answer.body.find("For ann"), std::string::npos);
+    EXPECT_NE(answer.body.find("working on the quarantine and lists of <strong>ann</strong>"), std::string::npos);
+    EXPECT_EQ(Post("/friends", "action=add&entry=pal%40x.org").status, 303);
+    EXPECT_NE(Received().find("UID0000000003ann\r\nKVE 1.0AFD"), std::string::npos) << Received();
+    EXPECT_EQ(Post("/admin/workon", "id=").Header("Location"), "/korvane/admin/accounts");
+    EXPECT_EQ(Send("GET", "/quarantine").body.find("For ann"), std::string::npos);
+}
+
+} // namespace

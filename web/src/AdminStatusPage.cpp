@@ -1,0 +1,34 @@
+// The administrator's status page: the filtering service's state and counters, Start, Stop and
+// Net Update.
+#include "Pages.h"
+
+namespace korvane::web {
+
+void AdminStatusPage(PageContext& context)
+{
+    auto object = context.Object();
+    if (!object)
+        return;
+    if (context.request.IsPost()) {
+        const std::string action = context.request.FormValue("action");
+        if (action == "start")
+            context.Flash(object->Text("StartKorvane"));
+        else if (action == "stop")
+            context.Flash(object->Text("StopKorvane"));
+        else if (action == "netupdate") {
+            const std::string outcome = object->Text("SilentNetUpdate");
+            context.Flash(outcome.empty() ? "The update check stored no outcome." : outcome);
+        } else
+            return context.Fail(400, "Unknown action.");
+        return context.response.Redirect(context.Url("/admin/status"));
+    }
+    TemplateData data;
+    data.set("status", object->Text("GetServerStatus"));
+    data.set("waiting", object->Text("GetSettingValue", {"Waiting"}));
+    data.set("processing", object->Text("GetSettingValue", {"Processing"}));
+    data.set("mailServer", object->Text("GetSettingValue", {"MailServerName"}));
+    data.set("spamFolder", object->Text("GetSettingValue", {"SpamFolder"}));
+    context.Render("admin-status", "Status", data);
+}
+
+} // namespace korvane::web

@@ -1,0 +1,91 @@
+#pragma once
+// The site under /korvane/: routing, sessions, CSRF tokens, role checks and the headers every
+// answer carries. One Site per loaded page module, shared by the host's threads.
+#include "HttpRequest.h"
+#include "SessionStore.h"
+#include "SignInThrottle.h"
+#include "Templates.h"
+#include "WebObject.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace korvane::web {
+
+struct PageResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    void Redirect(const std::string& location, int code = 303)
+    {
+        status = code;
+        headers.emplace_back("Location", location);
+    }
+};
+
+struct SiteSettings {
+    std::size_t pageSize = 25;
+    std::chrono::seconds idleExpiry = std::chrono::minutes(30);
+    unsigned signInFailures = 5;                               // before the user id waits
+    std::chrono::seconds signInWindow = std::chrono::minutes(15);
+    std::size_t uploadBytes = 1024 * 1024;                     // address book, mailbox export
+    std::size_t uploadRows = 10000;
+};
+
+class Site;
+
+// What a page handler gets: the request, its session (signed in or not) and the answer.
+struct PageContext {
+    Site& site;
+    const HttpRequest& request;
+    Session& session;
+    PageResponse& response;
+
+    std::string Url(const std::string& pagePath) const; // "/quarantine" -> "/korvane/quarantine"
+    // The first page of the signed-in user: the quarantine, or the status for the administrator.
+    // (The application's root is the static index page, which leads to the sign-in.)
+    std::string HomeUrl() const;
+    // The web object for the session's user; nullopt (and a 503 page) when it cannot be made.
+    std::optional<WebObject> Object();
+    void Render(const std::string& templateName, const std::string& title, TemplateData data);
+    void Fail(int status, const std::string& message);
+    // A message for the next page, shown once.
+    void Flash(const std::string& message, bool error = false);
+};
+
+class Site {
+public:
+    using ObjectFactory = std::function<std::optional<WebObject>()>;
+    explicit Site(SiteSettings settings = {}, ObjectFactory factory = {}, SessionStore::Clock clock = {});
+
+    PageResponse Handle(const HttpRequest& request);
+
+    SessionStore& Sessions() { return sessions_; }
+    SignInThrottle& Throttle() { return throttle_; }
+    Templates& Pages() { return templates_; }
+    const SiteSettings& Settings() const { return settings_; }
+    std::optional<WebObject> NewObject() { return factory_(); }
+
+    // Flash messages per session token.
+    void SetFlash(const std::string& token, const std::string& message, bool error);
+    std::pair<std::string, bool> TakeFlash(const std::string& token);
+
+private:
+    void Route(PageContext& context);
+
+    SiteSettings settings_;
+    ObjectFactory factory_;
+    SessionStore sessions_;
+    SignInThrottle throttle_;
+    Templates templates_;
+    std::mutex flashMutex_;
+    std::map<std::string, std::pair<std::string, bool>> flashes_;
+};
+
+// The cookie that carries the session token.
+inline constexpr const char* SessionCookie = "kvsession";
+
+} // namespace korvane::web
