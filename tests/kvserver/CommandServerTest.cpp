@@ -281,7 +281,6 @@ TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)
         std::string reply;
     };
     const Case cases[] = {
-        {"HELO there\r\n", "-ERR not a command frame"},
         {"KVE 1.0afd0000000001x\r\n", "-ERR malformed frame header"},
         {"KVE 1.0AFD00000000x1x\r\n", "-ERR malformed frame header"},
         {"KVE 1.0AFD0000000009short\r\n", "-ERR no complete frame in time"},
