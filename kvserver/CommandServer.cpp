@@ -4,6 +4,7 @@
 #include "CommandConversation.h"
 #include "ServerLog.h"
 #include "mail/HostedDomains.h"
+#include "mail/MailDelivery.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/protocol/CommandFrame.h"
 #include "registry/Registry.h"
@@ -33,6 +34,8 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
         options_.mail.hostName = platform::ComputerName();
     if (!options_.mail.recipientReply)
         options_.mail.recipientReply = HostedRecipientReply;
+    if (!options_.mail.deliver)
+        options_.mail.deliver = [](ReceivedMessage message) { return DeliverMessage(message, {}); };
     CallerTrust trust{options.trustedAccounts, options.extraClients};
     trust.accounts.push_back(0);
     trust.accounts.push_back(::geteuid());

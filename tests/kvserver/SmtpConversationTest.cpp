@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <set>
 
 using namespace platform;
 using namespace platform::registry;
@@ -171,6 +172,116 @@ TEST_F(SmtpConversationTest, AnIdleClientHearsWhyItIsClosed)
     const auto lines = Converse("EHLO c\r\n");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines.back().starts_with("421 ")) << lines.back();
+}
+
+} // namespace
+
+#include "domain/config/Session.h"
+#include "domain/lists/WordList.h"
+#include "domain/quarantine/QuarantineReader.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// The service as it runs: verdicts from jo's lists, spam into his quarantine.
+class MailIntoQuarantineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), err::Success);
+        key.SetString("MailPath", "C:\\Spam\\");
+        key.SetString("Program Path", "C:\\Korvane\\");
+        Key domains;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Domains", Access::ReadWrite, domains),
+                  err::Success);
+        domains.SetString("example.com", "");
+        std::filesystem::create_directories(DriveC() / "Korvane");
+        std::filesystem::create_directories(DriveC() / "Spam/jo/Jo@Example.com");
+        std::ofstream(DriveC() / "Spam/jo/wordlist.txt", std::ios::binary) << korvane::FormatWordList({}, {"cheap pills"});
+        std::ofstream(DriveC() / "Spam/jo/friends.txt", std::ios::binary) << "pal@friends.test\r\n";
+        kvserver::ServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.mail.hostName = "gateway.test";
+        ASSERT_EQ(server.Start(options), err::Success);
+    }
+
+    std::filesystem::path DriveC() const { return prefix.Path() / "drive_c"; }
+
+    std::string Send(const std::string& sender, const std::string& recipients, const std::string& body)
+    {
+        net::Socket socket;
+        EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), err::Success);
+        socket.SendAll("EHLO c\r\nMAIL FROM:<" + sender + ">\r\n" + recipients + "DATA\r\n" + body + ".\r\nQUIT\r\n");
+        std::string received;
+        while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
+        }
+        const std::size_t last = received.rfind("\r\n", received.size() - 3);
+        const std::size_t before = received.rfind("\r\n", last - 1);
+        return received.substr(before + 2, 3); // the reply to the final "."
+    }
+
+    std::vector<std::filesystem::path> MessageFiles() const
+    {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(DriveC() / "Spam/jo"))
+            if (entry.is_regular_file() && entry.path().extension() != ".txt")
+                files.push_back(entry.path());
+        return files;
+    }
+
+    testsupport::TempPrefix prefix;
+    kvserver::CommandServer server;
+};
+
+TEST_F(MailIntoQuarantineTest, SpamLandsInTheAddressFolderAsTheWebObjectReadsIt)
+{
+    const std::string body = "From: A <a@b.test>\r\nSubject: =?UTF-8?Q?cheap_pills?=\r\n\r\n..dotted\r\nbye\r\n";
+    ASSERT_EQ(Send("a@b.test", "RCPT TO:<jo@example.com>\r\n", body), "250");
+    const auto files = MessageFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].parent_path().filename(), "Jo@Example.com");
+    EXPECT_EQ(files[0].extension(), ".tmp");
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    const std::string expected = "MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n" + body;
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(std::filesystem::status(files[0]).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read |
+                  std::filesystem::perms::group_write);
+
+    korvane::Session session;
+    session.userId = "jo";
+    korvane::QuarantineReader reader(session);
+    reader.Refresh();
+    EXPECT_EQ(reader.Count(), 1);
+    const std::string id = files[0].stem().string();
+    EXPECT_EQ(reader.Message(id), expected);
+    ASSERT_TRUE(reader.HeaderOf(id).has_value());
+    EXPECT_NE(reader.HeaderOf(id)->find("cheap"), std::string::npos) << *reader.HeaderOf(id);
+}
+
+TEST_F(MailIntoQuarantineTest, EachSpamGetsItsOwnId)
+{
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(Send("a@b.test", "RCPT TO:<jo@example.com>\r\n", "Subject: cheap pills\r\n\r\nx\r\n"), "250");
+    std::set<std::string> ids;
+    for (const auto& file : MessageFiles())
+        ids.insert(file.stem().string());
+    EXPECT_EQ(ids.size(), 5u);
+}
+
+// Until good mail can be relayed, it is refused for now, and nothing of it is written, not
+// even the copies for recipients whose copy is spam.
+TEST_F(MailIntoQuarantineTest, GoodMailIsNotTakenWithoutARelay)
+{
+    EXPECT_EQ(Send("pal@friends.test", "RCPT TO:<jo@example.com>\r\n", "Subject: cheap pills\r\n\r\nx\r\n"), "451");
+    EXPECT_EQ(Send("a@b.test", "RCPT TO:<jo@example.com>\r\nRCPT TO:<nobody@example.com>\r\n", "Subject: cheap pills\r\n\r\n"), "451");
+    EXPECT_TRUE(MessageFiles().empty());
 }
 
 } // namespace
