@@ -95,15 +95,19 @@ TEST_F(MailSpoolTest, SignsInWithAuthLoginWhenAUserNameIsSet)
     config.SetString(korvane::config::UserName, "gateway");
     config.SetString(korvane::config::Password, korvane::ScrambleWhole("pw"));
     ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
-                                          {Line("250 hi\r\n"), Line("334 VXNlcm5hbWU6\r\n"), Line("334 UGFzc3dvcmQ6\r\n"), Line("235 ok\r\n")},
-                                          Line("250 ok\r\n"), true}},
+                                          {Line("250 hi\r\n"), Line("334 VXNlcm5hbWU6\r\n"), Line("334 UGFzc3dvcmQ6\r\n"), Line("235 ok\r\n"),
+                                           Line("250 ok\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"),
+                                           Line("250 queued\r\n"), Line("221 bye\r\n")},
+                                          std::nullopt, true}},
                         "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
     spool.Keep(mail);
     ASSERT_TRUE(Delivered(server, 1));
+    spool.Stop();
     EXPECT_TRUE(server.Received().at(0).starts_with("HELO gateway.test\r\nAUTH LOGIN\r\nZ2F0ZXdheQ==\r\ncHc=\r\nMAIL FROM:<a@b.test>\r\n"));
+    EXPECT_EQ(Spooled(), 0u);
 }
 
 // Down at first: the message stays spooled, also across a restart, and goes once the server is up.
