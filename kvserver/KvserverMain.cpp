@@ -7,6 +7,7 @@
 #include "mail/MailDelivery.h"
 #include "mail/MailSettings.h"
 #include "mail/MailSpool.h"
+#include "mail/RecipientCallout.h"
 #include "text/ComputerName.h"
 
 #include "files/Drives.h"
@@ -113,6 +114,8 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
         kvserver::ServerLog("cannot make the mail spool in " + (prefix::PrefixFolder() / "spool" / "mail").string());
         return 1;
     }
+    kvserver::RecipientCallout callout(mailSettings.calloutCacheTime, options.mail.hostName, options.address, options.port);
+    options.mail.recipientReply = [&callout](const std::string& recipient) { return callout.Reply(recipient); };
     options.mail.deliver = [&spool](kvserver::ReceivedMessage message) {
         return kvserver::DeliverMessage(message, [&spool](const kvserver::GoodMail& mail) { return spool.Keep(mail); });
     };

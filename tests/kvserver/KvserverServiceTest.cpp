@@ -341,7 +341,13 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
     if (!std::filesystem::exists("/usr/bin/swaks"))
         GTEST_SKIP() << "swaks is not installed (scripts/setup installs it)";
     using testsupport::Reply;
-    testsupport::ScriptedPeer mailServer({testsupport::PeerConversation{
+    // First the recipient check for jo, then the relay of the friend's message.
+    testsupport::ScriptedPeer mailServer({testsupport::PeerConversation{Reply("220 mail.example.com\r\n"),
+                                                                        false,
+                                                                        {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"),
+                                                                         Reply("221 bye\r\n")},
+                                                                        std::nullopt},
+                                          testsupport::PeerConversation{
                                              Reply("220 mail.example.com\r\n"),
                                              false,
                                              {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("354 go on\r\n"),
@@ -379,8 +385,10 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
         std::this_thread::sleep_for(50ms);
     }
     EXPECT_TRUE(relayed);
-    ASSERT_FALSE(mailServer.Received().empty());
-    EXPECT_NE(mailServer.Received()[0].find("MAIL FROM:<pal@friends.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"), std::string::npos);
+    ASSERT_EQ(mailServer.Received().size(), 2u); // the check of jo was remembered for the friend's message
+    EXPECT_TRUE(mailServer.Received()[0].starts_with("HELO ")) << mailServer.Received()[0];
+    EXPECT_TRUE(mailServer.Received()[0].ends_with("\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n")) << mailServer.Received()[0];
+    EXPECT_NE(mailServer.Received()[1].find("MAIL FROM:<pal@friends.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"), std::string::npos);
     EXPECT_EQ(Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\n").at(2)["result"], 1);
 }
 
