@@ -1,7 +1,7 @@
 #include "CommandConversation.h"
 
 #include "CommandDispatch.h"
-#include "ServerLog.h"
+#include "log/ServerLog.h"
 #include "domain/protocol/CommandFrame.h"
 
 namespace kvserver {

@@ -2,7 +2,9 @@
 
 #include "CallerTrust.h"
 #include "CommandConversation.h"
-#include "ServerLog.h"
+#include "log/ServerLog.h"
+#include "mail/HostedDomains.h"
+#include "mail/MailDelivery.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/protocol/CommandFrame.h"
 #include "registry/Registry.h"
@@ -28,6 +30,12 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
 {
     Stop();
     options_ = options;
+    if (options_.mail.hostName.empty())
+        options_.mail.hostName = platform::ComputerName();
+    if (!options_.mail.recipientReply)
+        options_.mail.recipientReply = HostedRecipientReply;
+    if (!options_.mail.deliver)
+        options_.mail.deliver = [](ReceivedMessage message) { return DeliverMessage(message, {}); };
     CallerTrust trust{options.trustedAccounts, options.extraClients};
     trust.accounts.push_back(0);
     trust.accounts.push_back(::geteuid());
@@ -43,12 +51,14 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     serving.limits.connections = options.connections;
     serving.limits.connectionsPerAddress = options.connectionsPerAddress;
     serving.limits.keptForTrusted = options.keptForTrusted;
+    serving.workers = options.workers;
+    serving.workChanged = [this] { MarkChanged(); };
     serving.trust = [trust](int descriptor, const in_addr& peer) { return trust.Allows(descriptor, peer); };
     serving.handlerFor = [this](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {
         const std::string client = platform::net::AddressText(peer.address);
         if (!first.starts_with(korvane::FrameTag)) {
-            // The mail side answers these once it is there.
-            return std::make_unique<RefusedConversation>("-ERR not a command frame\r\n", client + ": not a command frame");
+            ConversationBegins();
+            return std::make_unique<SmtpConversation>(client, options_.mail, [this] { ConversationEnds(); });
         }
         if (!peer.trusted) {
             return std::make_unique<RefusedConversation>(
@@ -88,20 +98,16 @@ void CommandServer::Stop()
     PublishCounters();
 }
 
-void CommandServer::ConversationBegins()
-{
-    ++processing_;
-    {
-        std::lock_guard lock(guard_);
-        dirty_ = true;
-    }
-    changed_.notify_one();
-}
+void CommandServer::ConversationBegins() { MarkChanged(); }
 
 void CommandServer::ConversationEnds()
 {
-    --processing_;
     ++done_;
+    MarkChanged();
+}
+
+void CommandServer::MarkChanged()
+{
     {
         std::lock_guard lock(guard_);
         dirty_ = true;
@@ -137,9 +143,8 @@ void CommandServer::PublishCounters()
     // Only into a key that exists: a service being uninstalled must not bring its key back.
     if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::Write, threads) != platform::err::Success)
         return;
-    // Conversations are served as their bytes come, so none waits for a worker.
-    threads.SetDword(korvane::config::Waiting, 0);
-    threads.SetDword(korvane::config::Processing, static_cast<std::uint32_t>(processing_.load()));
+    threads.SetDword(korvane::config::Waiting, static_cast<std::uint32_t>(server_.Waiting()));
+    threads.SetDword(korvane::config::Processing, static_cast<std::uint32_t>(server_.Processing()));
     threads.SetDword(korvane::config::Done, static_cast<std::uint32_t>(done_.load()));
 }
 

@@ -1,9 +1,13 @@
 #pragma once
-// The command side of the filtering service on the shared connection server: greets every
-// conversation, tells a command conversation ("KVE 1.0" frames) from anything else by its first
-// bytes, answers each frame of a trusted caller with one line and refuses the rest. The Threads
-// counters of the configuration key follow the command conversations.
+// The filtering service on the shared connection server: greets every conversation with one 220
+// line (which an SMTP client takes as the server's greeting and a command caller as the service's),
+// tells a command conversation ("KVE 1.0" frames) from SMTP by its first bytes, answers each frame
+// of a trusted caller with one line, refuses frames from anyone else, and hands SMTP conversations,
+// from everyone, to the mail side. The Threads
+// counters of the configuration key say how many conversations wait for a worker, how many a
+// worker serves now, and how many are done.
 #include "errors/ErrorCodes.h"
+#include "mail/SmtpConversation.h"
 #include "net/ConnectionServer.h"
 
 #include <atomic>
@@ -28,6 +32,10 @@ struct ServerOptions {
     // Local callers whose sockets belong to these accounts may command; root and the service's
     // own account always may.
     std::vector<uid_t> trustedAccounts;
+    // Threads that serve conversations, so that one slow conversation holds up no other.
+    std::size_t workers = 4;
+    // Conversations that do not open with a command frame are SMTP, served by this.
+    MailSide mail;
 };
 
 class CommandServer {
@@ -51,10 +59,10 @@ private:
     void CreateCountersKey();
     void PublishCounters();
     void PublishWhenChanged();
+    void MarkChanged();
 
     ServerOptions options_;
     platform::net::ConnectionServer server_;
-    std::atomic<long> processing_{0};
     std::atomic<long> done_{0};
     // The registry is written on a thread of its own, so that the connection loop never waits for it.
     std::thread publisher_;

@@ -1,9 +1,14 @@
-// kvserver.exe: the filtering service's command side. Runs under the service manager, or with
+// kvserver.exe: the filtering service: command conversations and mail on one port. Runs under the service manager, or with
 // --foreground until interrupted.
 #include "CallerTrust.h"
 #include "CommandServer.h"
-#include "ServerLog.h"
+#include "log/ServerLog.h"
 #include "stores/QuarantineStore.h"
+#include "mail/MailDelivery.h"
+#include "stores/MailSettings.h"
+#include "mail/MailSpool.h"
+#include "mail/RecipientCallout.h"
+#include "text/ComputerName.h"
 
 #include "files/Drives.h"
 #include "files/Folders.h"
@@ -94,7 +99,26 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
     EnsureProgramPath(key);
     // A writer killed between its temporary file and the rename left the temporary file behind.
     kvserver::RemoveListLeftovers();
-    const kvserver::ServerOptions options = ReadOptions(key);
+    kvserver::ServerOptions options = ReadOptions(key);
+    const kvserver::MailSettings mailSettings = kvserver::ReadMailSettings();
+    options.mail.hostName = platform::ComputerName();
+    options.mail.limits.messageBytes = mailSettings.messageBytes;
+    kvserver::RelaySettings relay;
+    relay.retryTime = mailSettings.retryTime;
+    relay.ownAddress = options.address;
+    relay.ownPort = options.port;
+    relay.hostName = options.mail.hostName;
+    // Good mail waits here for the mail server; only root reads it.
+    kvserver::MailSpool spool(prefix::PrefixFolder() / "spool" / "mail", relay);
+    if (!spool.Start()) {
+        kvserver::ServerLog("cannot make the mail spool in " + (prefix::PrefixFolder() / "spool" / "mail").string());
+        return 1;
+    }
+    kvserver::RecipientCallout callout(mailSettings.calloutCacheTime, options.mail.hostName, options.address, options.port);
+    options.mail.recipientReply = [&callout](const std::string& recipient) { return callout.Reply(recipient); };
+    options.mail.deliver = [&spool](kvserver::ReceivedMessage message) {
+        return kvserver::DeliverMessage(message, [&spool](const kvserver::GoodMail& mail) { return spool.Keep(mail); });
+    };
     kvserver::CommandServer server;
     if (const ErrorCode code = server.Start(options); code != err::Success) {
         kvserver::ServerLog("cannot listen on " + net::AddressText(options.address) + ":" + std::to_string(options.port) +
@@ -102,7 +126,10 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
         return 1;
     }
     kvserver::ServerLog("listening on " + net::AddressText(options.address) + ":" + std::to_string(server.Port()));
-    waitForStop([&] { server.Stop(); });
+    waitForStop([&] {
+        server.Stop();
+        spool.Stop();
+    });
     kvserver::ServerLog("stopped");
     return 0;
 }

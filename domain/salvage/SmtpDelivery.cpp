@@ -30,19 +30,20 @@ std::string WithoutLeadingLineBreaks(std::string line)
     return line;
 }
 
-// Sends the command lines up to and including DATA; false when the text has no DATA line.
-bool SendCommands(Socket& socket, const std::string& text, std::int32_t& position)
+// Sends the command lines up to and including DATA. Only a 354 to DATA lets the message follow:
+// sent after a refused DATA, its lines would be read as commands in our signed-in session.
+DeliveryOutcome SendCommands(Socket& socket, const std::string& text, std::int32_t& position)
 {
     for (std::string line = NextLine(text, position); !line.empty(); line = NextLine(text, position)) {
         const std::string command = WithoutLeadingLineBreaks(line);
         // Nothing is left of a bare line break: no command to send, and no reply would come.
         if (command.empty())
             continue;
-        Exchange(socket, command);
+        const std::string reply = Exchange(socket, command);
         if (command == "DATA\r\n")
-            return true;
+            return reply.starts_with("354") ? DeliveryOutcome::Delivered : DeliveryOutcome::DataRefused;
     }
-    return false;
+    return DeliveryOutcome::NoDataLine;
 }
 
 void SendMessageLines(Socket& socket, const std::string& text, std::int32_t& position)
@@ -62,8 +63,8 @@ DeliveryOutcome Replay(Socket& socket, const std::string& messagePath)
     const std::string text = ReadPieces(file, FilePiece, LastPiece::Nothing);
     file.Close();
     std::int32_t position = 0;
-    if (!SendCommands(socket, text, position))
-        return DeliveryOutcome::NoDataLine;
+    if (const DeliveryOutcome commands = SendCommands(socket, text, position); commands != DeliveryOutcome::Delivered)
+        return commands;
     SendMessageLines(socket, text, position);
     const std::string reply = Exchange(socket, " \r\n.\r\n");
     return reply.size() >= 3 && reply[0] == '2' ? DeliveryOutcome::Delivered : DeliveryOutcome::Rejected;
@@ -79,6 +80,7 @@ const char* DescribeOutcome(DeliveryOutcome outcome)
     case DeliveryOutcome::AuthRefused: return "the mail server refused the user name and password";
     case DeliveryOutcome::FileUnreadable: return "the message file could not be opened";
     case DeliveryOutcome::NoDataLine: return "the message file ends before its DATA line";
+    case DeliveryOutcome::DataRefused: return "the mail server refused DATA";
     case DeliveryOutcome::Rejected: return "the mail server did not accept the message";
     }
     return "";

@@ -1,5 +1,7 @@
 #include "stores/KeyStore.h"
 
+#include "stores/MailSettings.h"
+
 #include "files/PathTranslation.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKey.h"
@@ -93,7 +95,8 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
 CommandOutcome SaveSetting(std::string_view payload)
 {
     static const char* const allowed[] = {config::MailServerName, config::KorvaneServer, config::MailPath,
-                                          config::UserName, config::Password, config::DebugMode};
+                                          config::UserName, config::Password, config::DebugMode,
+                                          MessageSizeLimit, RetryTime, CalloutCacheTime};
     for (const char* name : allowed) {
         const std::string prefix = std::string(name) + " ";
         if (payload.substr(0, prefix.size()) != prefix)
@@ -107,6 +110,12 @@ CommandOutcome SaveSetting(std::string_view payload)
             if (!ParseNumber(value, mode))
                 return CommandOutcome::Refused("Debug Mode takes a number");
             return Stored(key.SetDword(name, static_cast<std::uint32_t>(mode)), name);
+        }
+        if (const std::string_view named(name); named == MessageSizeLimit || named == RetryTime || named == CalloutCacheTime) {
+            long number = 0;
+            if (!ParseNumber(value, number) || number <= 0 || number > 0xffffffffL)
+                return CommandOutcome::Refused(std::string(name) + " takes a positive number");
+            return Stored(key.SetDword(name, static_cast<std::uint32_t>(number)), name);
         }
         if (std::string_view(name) == config::MailPath) {
             if (!value.empty() && value.back() != '\\')

@@ -24,7 +24,22 @@ struct ConnectionServer::Connection {
     std::string input;
     std::string output;
     std::unique_ptr<LineHandler> handler;
-    bool closing = false; // close once the output is sent
+    bool closing = false;  // close once the output is sent
+    bool busy = false;     // a worker holds the handler and the input taken so far
+    bool peerDone = false; // the peer ended its side: answer what came, then close
+    std::uint64_t serial = 0;
+};
+
+// A connection's input handed to a worker with its handler; it comes back with the answers and
+// what input is left.
+struct ConnectionServer::Job {
+    std::uint64_t serial = 0;
+    PeerInfo peer;
+    std::unique_ptr<LineHandler> handler;
+    std::string input;
+    std::string output;
+    bool closing = false;
+    bool refused = false; // no handler would take the conversation
 };
 
 namespace {
@@ -33,7 +48,71 @@ constexpr std::chrono::milliseconds Tick(100); // how often deadlines are looked
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Whether `input` holds a whole unit for the handler (or, without one yet, enough to choose it).
+bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler, const std::string& input)
+{
+    const std::size_t lineEnd = input.find('\n');
+    if (!handler)
+        return lineEnd != std::string::npos || (options.chooseAfterBytes > 0 && input.size() >= options.chooseAfterBytes);
+    const Wanted wanted = handler->Next();
+    if (wanted.bytes == 0)
+        return lineEnd != std::string::npos;
+    return input.size() >= wanted.bytes || (wanted.orLineEnd && lineEnd != std::string::npos);
+}
+
+// Hands every whole unit (line or raw bytes) of `input` to the handler, choosing it first if
+// need be; false when no handler takes the conversation.
+bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
+            std::string& input, std::string& output, bool& closing)
+{
+    std::size_t start = 0; // erased once at the end: a long DATA is many lines
+    while (!closing) {
+        const std::string_view rest(input.data() + start, input.size() - start);
+        const std::size_t lineEnd = rest.find('\n');
+        if (!handler) {
+            const bool enough = options.chooseAfterBytes > 0 && rest.size() >= options.chooseAfterBytes;
+            if (lineEnd == std::string::npos && !enough)
+                break;
+            std::string_view first = rest.substr(0, std::min(lineEnd, rest.size()));
+            if (!first.empty() && first.back() == '\r')
+                first.remove_suffix(1);
+            if (options.handlerFor)
+                handler = options.handlerFor(peer, first);
+            if (!handler) {
+                input.erase(0, start);
+                return false;
+            }
+        }
+        const Wanted wanted = handler->Next();
+        bool close = false;
+        std::size_t used = 0;
+        if (wanted.bytes == 0) {
+            if (lineEnd == std::string::npos)
+                break;
+            std::string_view line = rest.substr(0, lineEnd);
+            if (!line.empty() && line.back() == '\r')
+                line.remove_suffix(1);
+            output += handler->OnLine(line, close);
+            used = lineEnd + 1;
+        } else {
+            used = wanted.bytes;
+            if (wanted.orLineEnd && lineEnd != std::string::npos && lineEnd < used)
+                used = lineEnd + 1;
+            if (rest.size() < used)
+                break;
+            output += handler->OnBytes(rest.substr(0, used), close);
+        }
+        closing = close;
+        start += used;
+    }
+    input.erase(0, start);
+    return true;
+}
+
 } // namespace
+
+ConnectionServer::ConnectionServer() = default;
+ConnectionServer::~ConnectionServer() { Stop(); }
 
 ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
 {
@@ -54,6 +133,8 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.Descriptor(), &listening);
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &waking);
     stopping_ = false;
+    for (std::size_t i = 0; i < options_.workers; ++i)
+        workers_.emplace_back([this] { Work(); });
     thread_ = std::thread([this] { Loop(); });
     return err::Success;
 }
@@ -67,6 +148,20 @@ void ConnectionServer::Stop()
     }
     if (thread_.joinable())
         thread_.join();
+    {
+        std::lock_guard lock(jobsGuard_); // no worker between its look at stopping_ and its wait
+    }
+    jobsReady_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+    workers_.clear();
+    {
+        std::lock_guard lock(jobsGuard_);
+        jobs_.clear();
+        finished_.clear();
+    }
+    waiting_ = 0;
+    processing_ = 0;
     listener_.Close();
     for (int* fd : {&epoll_, &wake_}) {
         if (*fd >= 0)
@@ -75,8 +170,53 @@ void ConnectionServer::Stop()
     }
 }
 
+void ConnectionServer::Changed() const
+{
+    if (options_.workChanged)
+        options_.workChanged();
+}
+
+void ConnectionServer::Submit(std::unique_ptr<Job> job)
+{
+    {
+        std::lock_guard lock(jobsGuard_);
+        jobs_.push_back(std::move(job));
+        ++waiting_;
+    }
+    jobsReady_.notify_one();
+    Changed();
+}
+
+void ConnectionServer::Work()
+{
+    for (;;) {
+        std::unique_ptr<Job> job;
+        {
+            std::unique_lock lock(jobsGuard_);
+            jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (stopping_)
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+            --waiting_;
+            ++processing_;
+        }
+        Changed();
+        job->refused = !Digest(options_, job->peer, job->handler, job->input, job->output, job->closing);
+        {
+            std::lock_guard lock(jobsGuard_);
+            finished_.push_back(std::move(job));
+            --processing_;
+        }
+        Changed();
+        const std::uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+    }
+}
+
 void ConnectionServer::Loop()
 {
+    std::uint64_t serials = 0;
     std::map<int, std::unique_ptr<Connection>> connections;
     const ConnectionLimits& limits = options_.limits;
     const int listening = listener_.Descriptor();
@@ -112,7 +252,8 @@ void ConnectionServer::Loop()
             connection.output.erase(0, static_cast<std::size_t>(sent));
         }
         const int fd = connection.socket.Descriptor();
-        epoll_event interest{EPOLLIN | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT)), {.fd = fd}};
+        const std::uint32_t reading = connection.peerDone ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        epoll_event interest{reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT)), {.fd = fd}};
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
         return !(connection.closing && connection.output.empty());
     };
@@ -149,6 +290,7 @@ void ConnectionServer::Loop()
                 continue;
             }
             connection->started = connection->lastLine = Clock::now();
+            connection->serial = ++serials;
             connection->output = options_.greeting;
             epoll_event interest{EPOLLIN, {.fd = fd}};
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
@@ -161,49 +303,59 @@ void ConnectionServer::Loop()
     auto capacity = [&](const Connection& connection) {
         return std::max(limits.lineBytes, connection.handler ? connection.handler->Next().bytes : 0);
     };
-    // Hands every whole unit (line or raw bytes) to the handler; false when the connection is
-    // done with.
+    // Hands every whole unit (line or raw bytes) to the handler, here or through a worker; false
+    // when the connection is done with.
     auto take = [&](Connection& connection) {
-        while (!connection.closing) {
-            const std::size_t lineEnd = connection.input.find('\n');
-            if (!connection.handler) {
-                const bool enough = options_.chooseAfterBytes > 0 && connection.input.size() >= options_.chooseAfterBytes;
-                if (lineEnd == std::string::npos && !enough)
-                    break;
-                std::string_view first(connection.input.data(), std::min(lineEnd, connection.input.size()));
-                if (!first.empty() && first.back() == '\r')
-                    first.remove_suffix(1);
-                if (options_.handlerFor)
-                    connection.handler = options_.handlerFor(connection.peer, first);
-                if (!connection.handler)
-                    return false;
-            }
-            const Wanted wanted = connection.handler->Next();
-            bool close = false;
-            std::size_t used = 0;
-            if (wanted.bytes == 0) {
-                if (lineEnd == std::string::npos)
-                    break;
-                std::string_view line(connection.input.data(), lineEnd);
-                if (!line.empty() && line.back() == '\r')
-                    line.remove_suffix(1);
-                connection.output += connection.handler->OnLine(line, close);
-                used = lineEnd + 1;
-            } else {
-                used = wanted.bytes;
-                if (wanted.orLineEnd && lineEnd != std::string::npos && lineEnd < used)
-                    used = lineEnd + 1;
-                if (connection.input.size() < used)
-                    break;
-                connection.output += connection.handler->OnBytes(std::string_view(connection.input.data(), used), close);
-            }
-            connection.closing = close;
-            connection.input.erase(0, used);
-            connection.lastLine = Clock::now();
+        if (connection.input.size() > capacity(connection))
+            return false;
+        if (connection.busy)
+            return true;
+        if (options_.workers == 0 || connection.closing) {
+            const std::size_t before = connection.input.size();
+            if (!connection.closing &&
+                !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing))
+                return false;
+            if (connection.input.size() != before)
+                connection.lastLine = Clock::now();
+        } else if (HasUnit(options_, connection.handler.get(), connection.input)) {
+            auto job = std::make_unique<Job>();
+            job->serial = connection.serial;
+            job->peer = connection.peer;
+            job->handler = std::move(connection.handler);
+            job->input = std::move(connection.input);
+            connection.input.clear();
+            connection.busy = true;
+            Submit(std::move(job));
+            return flush(connection);
         }
+        if (connection.peerDone && !connection.busy)
+            connection.closing = true;
         if (connection.input.size() > capacity(connection))
             return false;
         return flush(connection);
+    };
+    // A worker's answers go back to their connection, if it is still there.
+    auto takeBack = [&] {
+        std::deque<std::unique_ptr<Job>> finished;
+        {
+            std::lock_guard lock(jobsGuard_);
+            finished.swap(finished_);
+        }
+        for (auto& job : finished) {
+            const auto found = std::find_if(connections.begin(), connections.end(),
+                                            [&](const auto& entry) { return entry.second->serial == job->serial; });
+            if (found == connections.end())
+                continue;
+            Connection& connection = *found->second;
+            connection.busy = false;
+            connection.handler = std::move(job->handler);
+            connection.input.insert(0, job->input);
+            connection.output += job->output;
+            connection.closing = job->closing;
+            connection.lastLine = Clock::now();
+            if (job->refused || !take(connection))
+                drop(found->first);
+        }
     };
     auto receive = [&](Connection& connection) {
         char buffer[16384];
@@ -212,9 +364,11 @@ void ConnectionServer::Loop()
             if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return take(connection);
             // A peer that ends its side still has its last lines answered, as far as it listens.
-            if (got == 0)
-                take(connection);
-            if (got <= 0)
+            if (got == 0) {
+                connection.peerDone = true;
+                return take(connection);
+            }
+            if (got < 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
             if (connection.input.size() > capacity(connection) + sizeof buffer)
@@ -227,8 +381,12 @@ void ConnectionServer::Loop()
         const int ready = ::epoll_wait(epoll_, events, 64, static_cast<int>(Tick.count()));
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == wake_)
+            if (fd == wake_) {
+                std::uint64_t count = 0;
+                (void)!::read(wake_, &count, sizeof count);
+                takeBack();
                 continue;
+            }
             if (fd == listening) {
                 accept();
                 continue;
@@ -250,8 +408,10 @@ void ConnectionServer::Loop()
             resumeAccepting();
         std::vector<int> late;
         for (const auto& [fd, connection] : connections) {
-            if (now - connection->lastLine > limits.idle || now - connection->started > limits.total) {
-                if (connection->handler)
+            // A connection in a worker's hands is not idle; its total limit still holds.
+            const bool idle = !connection->busy && now - connection->lastLine > limits.idle;
+            if (idle || now - connection->started > limits.total) {
+                if (connection->handler && !connection->busy)
                     sendLast(fd, connection->output + connection->handler->OnLimit());
                 late.push_back(fd);
             }

@@ -4,17 +4,23 @@
 // it asks for) and answering lines; deadlines per connection (idle and total); caps on
 // connections in total and per address, with places kept for trusted peers; a hook that decides
 // per connection whether the peer is trusted. The first line (or first bytes) from the client
-// picks the handler, so one port serves command conversations and SMTP alike. Handlers run on the
-// loop's thread: whatever one waits for, every connection waits for.
+// picks the handler, so one port serves command conversations and SMTP alike. With workers, the
+// handlers' work runs on a pool of threads (one piece of work per connection at a time, in order)
+// while the loop keeps every socket; without, handlers run on the loop's thread and whatever one
+// waits for, every connection waits for.
 #include "net/Network.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace platform::net {
 
@@ -79,12 +85,17 @@ struct ConnectionServerOptions {
     // The handler for a conversation, chosen by its first line (or first bytes, see
     // chooseAfterBytes), which it is then fed; null refuses the conversation.
     std::function<std::unique_ptr<LineHandler>(const PeerInfo& peer, std::string_view firstLine)> handlerFor;
+    // Threads that run the handlers (0: the loop's own thread). A handler is then called from one
+    // worker at a time, never from two at once, and may be called from different workers.
+    std::size_t workers = 0;
+    // Called (from any thread) whenever the work waiting for a worker or in a worker's hands changes.
+    std::function<void()> workChanged;
 };
 
 class ConnectionServer {
 public:
-    ConnectionServer() = default;
-    ~ConnectionServer() { Stop(); }
+    ConnectionServer();
+    ~ConnectionServer();
     ConnectionServer(const ConnectionServer&) = delete;
     ConnectionServer& operator=(const ConnectionServer&) = delete;
 
@@ -92,10 +103,25 @@ public:
     // Closes every conversation and the listener, and waits for the loop to end.
     void Stop();
     std::uint16_t Port() const { return listener_.Port(); }
+    // Connections whose input waits for a free worker, and those a worker is serving now.
+    std::size_t Waiting() const { return waiting_; }
+    std::size_t Processing() const { return processing_; }
 
 private:
     struct Connection;
+    struct Job;
     void Loop();
+    void Work();
+    void Submit(std::unique_ptr<Job> job);
+    void Changed() const;
+
+    std::vector<std::thread> workers_;
+    std::mutex jobsGuard_;
+    std::condition_variable jobsReady_;
+    std::deque<std::unique_ptr<Job>> jobs_;
+    std::deque<std::unique_ptr<Job>> finished_;
+    std::atomic<std::size_t> waiting_{0};
+    std::atomic<std::size_t> processing_{0};
 
     ConnectionServerOptions options_;
     Listener listener_;

@@ -272,6 +272,21 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
     Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key);
     EXPECT_EQ(key.QueryDword("Debug Mode", mode), err::Success);
     EXPECT_EQ(mode, 1u);
+    // The mail side's limits are numbers.
+    const std::pair<std::string, std::string> mailSettings[] = {
+        {"MessageSizeLimit 5000", "+OK MessageSizeLimit stored"},
+        {"RetryTime 3600", "+OK RetryTime stored"},
+        {"CalloutCacheTime 60", "+OK CalloutCacheTime stored"},
+        {"RetryTime 0", "-ERR RetryTime takes a positive number"},
+        {"MessageSizeLimit ten", "-ERR MessageSizeLimit takes a positive number"},
+    };
+    for (const auto& [payload, reply] : mailSettings)
+        EXPECT_EQ(Command("admin", "SET", payload), reply) << payload;
+    std::uint32_t limit = 0, retry = 0;
+    key.QueryDword("MessageSizeLimit", limit);
+    key.QueryDword("RetryTime", retry);
+    EXPECT_EQ(limit, 5000u);
+    EXPECT_EQ(retry, 3600u);
 }
 
 TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)
@@ -281,7 +296,6 @@ TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)
         std::string reply;
     };
     const Case cases[] = {
-        {"HELO there\r\n", "-ERR not a command frame"},
         {"KVE 1.0afd0000000001x\r\n", "-ERR malformed frame header"},
         {"KVE 1.0AFD00000000x1x\r\n", "-ERR malformed frame header"},
         {"KVE 1.0AFD0000000009short\r\n", "-ERR no complete frame in time"},

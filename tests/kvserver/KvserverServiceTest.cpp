@@ -4,6 +4,7 @@
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
 #include "support/FreePort.h"
+#include "support/ScriptedPeer.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -327,6 +328,68 @@ TEST_F(KvserverServiceTest, KilledAmidListWritesEveryListIsWhole)
         for (const std::string& address : friends)
             EXPECT_TRUE(stored.count(address)) << user << " lost " << address;
     }
+}
+
+} // namespace
+
+namespace {
+
+// A real SMTP client at the service's port: a body filter's phrase puts the message into jo's
+// quarantine, where the web object finds it; the same from his friend goes on to the mail server.
+TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
+{
+    if (!std::filesystem::exists("/usr/bin/swaks"))
+        GTEST_SKIP() << "swaks is not installed (scripts/setup installs it)";
+    using testsupport::Reply;
+    // First the recipient check for jo, then the relay of the friend's message.
+    testsupport::ScriptedPeer mailServer({testsupport::PeerConversation{Reply("220 mail.example.com\r\n"),
+                                                                        false,
+                                                                        {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"),
+                                                                         Reply("221 bye\r\n")},
+                                                                        std::nullopt},
+                                          testsupport::PeerConversation{
+                                             Reply("220 mail.example.com\r\n"),
+                                             false,
+                                             {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("354 go on\r\n"),
+                                              Reply("250 queued\r\n"), Reply("221 bye\r\n")},
+                                             std::nullopt,
+                                             true}},
+                                         "127.0.0.2", port);
+    Key config;
+    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+    config.SetString("MailServerName", "127.0.0.2");
+    Key domains;
+    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
+    domains.SetString("example.com", "");
+    StartService();
+    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\n"
+            "AddBodyFilter 'cheap pills'\nSetCurrentUser jo\nAddFriend pal@friends.test\n");
+    auto swaks = [&](const std::string& from) {
+        return RunProgram("/usr/bin/swaks", {"--to", "jo@example.com", "--from", from, "--server", "127.0.0.1", "--port",
+                                             std::to_string(port), "--header", "Subject: offer", "--body", "Buy cheap pills now",
+                                             "--timeout", "20"});
+    };
+    const auto spam = swaks("seller@spam.test");
+    ASSERT_EQ(spam.exitCode, 0) << spam.out << spam.err;
+    const auto results = Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\nGetHeadersByNum 1 1\n");
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[2]["result"], 1);
+    EXPECT_NE(results[3]["result"].get<std::string>().find("seller@spam.test"), std::string::npos) << results[3];
+
+    const auto good = swaks("pal@friends.test");
+    ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
+    bool relayed = false;
+    for (int i = 0; i < 200 && !relayed; ++i) {
+        for (const std::string& text : mailServer.Received())
+            relayed = relayed || (text.find("Buy cheap pills now") != std::string::npos && text.find("QUIT\r\n") != std::string::npos);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(relayed);
+    ASSERT_EQ(mailServer.Received().size(), 2u); // the check of jo was remembered for the friend's message
+    EXPECT_TRUE(mailServer.Received()[0].starts_with("HELO ")) << mailServer.Received()[0];
+    EXPECT_TRUE(mailServer.Received()[0].ends_with("\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n")) << mailServer.Received()[0];
+    EXPECT_NE(mailServer.Received()[1].find("MAIL FROM:<pal@friends.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"), std::string::npos);
+    EXPECT_EQ(Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\n").at(2)["result"], 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <future>
 #include <thread>
 
 using namespace platform::net;
@@ -254,6 +255,78 @@ TEST_F(ConnectionServerModesTest, CapsRefuseWithALineAndKeepRoomForTrustedPeers)
     second.SendAll("x\n");
     EXPECT_EQ(Read(second, 1), "line:x\r\n");
     EXPECT_EQ(Read(secondSame, 1), "busy\r\n") << "one connection per address";
+}
+
+} // namespace
+
+namespace {
+
+// "wait" holds its worker until another conversation says "go"; a loop that ran handlers itself
+// would never read that "go".
+class MeetingHandler : public LineHandler {
+public:
+    explicit MeetingHandler(std::shared_ptr<std::promise<void>> met) : met_(std::move(met)) {}
+    std::string OnLine(std::string_view line, bool& close) override
+    {
+        close = line == "QUIT";
+        if (line == "go")
+            met_->set_value();
+        if (line == "wait")
+            return met_->get_future().wait_for(5s) == std::future_status::ready ? "met\r\n" : "stalled\r\n";
+        return "line:" + std::string(line) + "\r\n";
+    }
+
+private:
+    std::shared_ptr<std::promise<void>> met_;
+};
+
+class ConnectionServerWorkersTest : public ConnectionServerTest {
+protected:
+    void StartWithWorkers(std::size_t workers)
+    {
+        ConnectionServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.greeting = "220 ready\r\n";
+        options.workers = workers;
+        options.workChanged = [this] { ++changes; };
+        options.handlerFor = [met = met](const PeerInfo&, std::string_view) { return std::make_unique<MeetingHandler>(met); };
+        ASSERT_EQ(server.Start(options), platform::err::Success);
+    }
+
+    std::shared_ptr<std::promise<void>> met = std::make_shared<std::promise<void>>();
+    std::atomic<int> changes{0};
+};
+
+TEST_F(ConnectionServerWorkersTest, ASlowHandlerHoldsOnlyItsOwnConversation)
+{
+    StartWithWorkers(2);
+    Socket slow = Connect(), quick = Connect();
+    EXPECT_EQ(Read(slow, 1), "220 ready\r\n");
+    EXPECT_EQ(Read(quick, 1), "220 ready\r\n");
+    slow.SendAll("wait\r\n");
+    quick.SendAll("go\r\n");
+    EXPECT_EQ(Read(quick, 1), "line:go\r\n");
+    EXPECT_EQ(Read(slow, 1), "met\r\n");
+    EXPECT_GT(changes.load(), 0);
+    EXPECT_EQ(server.Waiting(), 0u);
+}
+
+// Lines sent while a worker holds the conversation are answered after it, in order, and a peer
+// that ends its side still hears every answer before the close.
+TEST_F(ConnectionServerWorkersTest, PipelinedLinesKeepTheirOrder)
+{
+    StartWithWorkers(2);
+    Socket socket = Connect();
+    std::string lines, expected = "220 ready\r\n";
+    for (int i = 0; i < 200; ++i) {
+        lines += std::to_string(i) + "\n";
+        expected += "line:" + std::to_string(i) + "\r\n";
+    }
+    socket.SendAll(lines.substr(0, lines.size() / 2 + 1));
+    socket.SendAll(lines.substr(lines.size() / 2 + 1));
+    ::shutdown(socket.Descriptor(), SHUT_WR);
+    EXPECT_EQ(Read(socket, 201), expected);
+    EXPECT_TRUE(ClosedWithin(socket, 2s));
 }
 
 } // namespace

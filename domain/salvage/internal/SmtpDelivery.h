@@ -19,6 +19,7 @@ enum class DeliveryOutcome {
     AuthRefused,
     FileUnreadable,
     NoDataLine,      // the file ends before its DATA line
+    DataRefused,     // the server did not answer DATA with 354: nothing of the message was sent
     Rejected,        // the server did not accept the message
 };
 

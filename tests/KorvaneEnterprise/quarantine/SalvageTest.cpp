@@ -110,24 +110,39 @@ TEST_F(SalvageTest, AMessageTheServerDoesNotAcceptStaysInTheQuarantine)
     EXPECT_EQ(object.MessageIndex().size(), 1u);
 }
 
+// A refused DATA ends the delivery with QUIT: a message line sent now would be a command.
+TEST_F(SalvageTest, ARefusedDataSendsNothingOfTheMessage)
+{
+    PutFile("jo/a@b.c/m1.tmp", Commands + "RCPT TO:<other@example.net>\r\nbody\r\n");
+    korvane::KorvaneEnterprise& object = SignedIn("jo");
+    object.Refresh();
+    Salvage(object, u"m1", Smtp({"250 hello\r\n", "250 ok\r\n", "250 ok\r\n", "503 no valid recipients\r\n", "221 bye\r\n"}));
+    EXPECT_EQ(mail->Received().at(0), Helo() + Commands + "QUIT\r\n");
+    EXPECT_TRUE(Deletions().empty());
+    EXPECT_EQ(object.MessageIndex().size(), 1u);
+    EXPECT_NE(LogText().find("the mail server refused DATA"), std::string::npos);
+}
+
 TEST_F(SalvageTest, DamagedFiles)
 {
     struct Case {
         std::string file;
         std::string sent; // what follows HELO
         std::size_t deletions;
+        std::vector<std::string> replies; // after the greeting; "250 ok" to the rest
     };
     const Case cases[] = {
-        {Commands + "one\r\n.\r\ntwo\r\n", Commands + "one\r\n..\r\ntwo\r\n \r\n.\r\nQUIT\r\n", 1},
-        {Commands + "no final line end", Commands + "no final line end \r\n.\r\nQUIT\r\n", 1},
-        {"MAIL FROM:<a@b.c>\r\nRCPT TO:<x@y.z>\r\n", "MAIL FROM:<a@b.c>\r\nRCPT TO:<x@y.z>\r\nQUIT\r\n", 0},
-        {"\r\n\nMAIL FROM:<a@b.c>\r\nDATA\r\nx\r\n", "MAIL FROM:<a@b.c>\r\nDATA\r\nx\r\n \r\n.\r\nQUIT\r\n", 1},
+        {Commands + "one\r\n.\r\ntwo\r\n", Commands + "one\r\n..\r\ntwo\r\n \r\n.\r\nQUIT\r\n", 1, Accepting},
+        {Commands + "no final line end", Commands + "no final line end \r\n.\r\nQUIT\r\n", 1, Accepting},
+        {"MAIL FROM:<a@b.c>\r\nRCPT TO:<x@y.z>\r\n", "MAIL FROM:<a@b.c>\r\nRCPT TO:<x@y.z>\r\nQUIT\r\n", 0, {}},
+        {"\r\n\nMAIL FROM:<a@b.c>\r\nDATA\r\nx\r\n", "MAIL FROM:<a@b.c>\r\nDATA\r\nx\r\n \r\n.\r\nQUIT\r\n", 1,
+         {"250 hello\r\n", "250 ok\r\n", "354 go on\r\n", "250 queued\r\n", "221 bye\r\n"}},
     };
     int row = 0;
     for (const Case& c : cases) {
         const std::string id = "d" + std::to_string(row++);
         PutFile("jo/a@b.c/" + id + ".tmp", c.file);
-        Salvage(SignedIn("jo"), std::u16string(id.begin(), id.end()), Smtp({})); // "250 ok" to everything
+        Salvage(SignedIn("jo"), std::u16string(id.begin(), id.end()), Smtp(c.replies));
         ASSERT_EQ(mail->Received().size(), 1u) << id;
         EXPECT_EQ(mail->Received()[0], Helo() + c.sent) << id;
         EXPECT_EQ(Deletions().size(), c.deletions) << id;

@@ -1,4 +1,4 @@
-#include "ServerLog.h"
+#include "log/ServerLog.h"
 
 #include "prefix/Prefix.h"
 

@@ -1,0 +1,27 @@
+#pragma once
+// The text of a message as the filters see it: the subject with its RFC 2047 encoded words
+// decoded, and the body's text parts (MIME, nested multiparts too) decoded from base64 and
+// quoted-printable. Charsets are not converted: the filters match the decoded bytes.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace korvane {
+
+struct MessageText {
+    std::string subject;
+    std::string body; // the text parts one after another, at most the bound's bytes
+};
+
+inline constexpr std::size_t MessageTextBound = 1024 * 1024;
+
+// `wire` is the message as it travelled in DATA (dot-stuffed, lines ended by CR LF).
+MessageText ReadMessageText(std::string_view wire, std::size_t bound = MessageTextBound);
+
+// RFC 2047: "=?charset?B?...?=" and "=?charset?Q?...?=" replaced by their bytes; the blanks
+// between two encoded words go.
+std::string DecodeEncodedWords(std::string_view header);
+std::string DecodeBase64Text(std::string_view text);
+std::string DecodeQuotedPrintable(std::string_view text, bool underscoreIsBlank = false);
+
+} // namespace korvane

@@ -1,0 +1,19 @@
+#pragma once
+// Whether an address belongs to a domain this gateway filters for (the Domains subkey), so that
+// mail for anyone else is refused and the gateway is never an open relay.
+#include <string>
+
+namespace kvserver {
+
+// Without case; read from the configuration key at each call, so that a domain added by the
+// administration side counts at once.
+bool IsHostedAddress(const std::string& address);
+
+} // namespace kvserver
+
+namespace kvserver {
+
+// The RCPT reply for a recipient by its domain alone.
+std::string HostedRecipientReply(const std::string& recipient);
+
+} // namespace kvserver

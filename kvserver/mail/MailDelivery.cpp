@@ -1,0 +1,70 @@
+#include "mail/MailDelivery.h"
+
+#include "log/ServerLog.h"
+#include "domain/verdict/MailVerdict.h"
+#include "mail/QuarantineWriter.h"
+
+namespace kvserver {
+
+namespace {
+
+struct Judged {
+    std::string recipient;
+    std::optional<QuarantinePlace> place;
+    korvane::Verdict verdict;
+};
+
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
+} // namespace
+
+std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good)
+{
+    const korvane::MessageText text = korvane::ReadMessageText(message.data);
+    std::vector<Judged> judged;
+    GoodMail goodMail{message.sender, {}, message.data};
+    for (const std::string& recipient : message.recipients) {
+        Judged one{recipient, FindAccountOf(recipient), {}};
+        one.verdict = korvane::JudgeMessage(one.place ? one.place->account : std::string(), message.sender, text);
+        if (!one.verdict.spam)
+            goodMail.recipients.push_back(recipient);
+        judged.push_back(std::move(one));
+    }
+    const std::string summary = "from <" + message.sender + "> (" + message.client + ") to " + Joined(message.recipients) + ", " +
+                                std::to_string(message.data.size()) + " bytes";
+    if (!goodMail.recipients.empty() && !good) {
+        ServerLog("mail " + summary + ": refused for now, good mail cannot be relayed yet");
+        return "451 4.3.0 mail for this recipient cannot be taken now\r\n";
+    }
+    std::vector<std::string> outcomes;
+    bool kept = true;
+    for (const Judged& one : judged) {
+        if (!one.verdict.spam)
+            continue;
+        const auto id = QuarantineMessage(*one.place, message.sender, one.recipient, message.data);
+        kept = kept && id.has_value();
+        outcomes.push_back(one.recipient + ": spam by " + one.verdict.rule + ", " +
+                           (id ? "quarantined as " + one.place->account + "\\" + one.place->addressFolder + "\\" + *id
+                               : std::string("NOT quarantined")));
+    }
+    if (!goodMail.recipients.empty()) {
+        const auto id = good(goodMail);
+        kept = kept && id.has_value();
+        for (const Judged& one : judged) {
+            if (!one.verdict.spam)
+                outcomes.push_back(one.recipient + ": good by " + one.verdict.rule + ", " + (id ? "spooled as " + *id : "NOT spooled"));
+        }
+    }
+    ServerLog("mail " + summary + ": " + Joined(outcomes));
+    if (!kept)
+        return "451 4.3.0 the message could not be kept, try again later\r\n";
+    return "250 2.0.0 message accepted\r\n";
+}
+
+} // namespace kvserver

@@ -1,0 +1,125 @@
+#include "mail/QuarantineWriter.h"
+
+#include "log/ServerLog.h"
+#include "domain/config/ConfigKey.h"
+#include "stores/NoFollowFolder.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <mutex>
+#include <stdio.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+namespace kvserver {
+
+namespace {
+
+constexpr const char* MessageExtension = ".tmp";
+constexpr const char* PartExtension = ".part"; // not listed by the walk, which lists "*.tmp"
+
+std::string NewMessageId()
+{
+    static std::atomic<unsigned> counter{0};
+    std::uint32_t random = 0;
+    if (::getrandom(&random, sizeof random, 0) != sizeof random)
+        random = static_cast<std::uint32_t>(::getpid());
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    char id[40];
+    std::snprintf(id, sizeof id, "%010llx%08x%04x", static_cast<unsigned long long>(seconds), random, counter++ & 0xffff);
+    return id;
+}
+
+bool WriteWhole(int fd, const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += static_cast<std::size_t>(written);
+    }
+    return ::fsync(fd) == 0;
+}
+
+// Whether any address folder of the account holds a message of this id.
+bool IdTaken(const NoFollowFolder& account, const std::string& id)
+{
+    for (const std::string& name : account.Names()) {
+        const NoFollowFolder address = account.Sub(name, false);
+        if (address.IsOpen() && address.Has(id + MessageExtension))
+            return true;
+    }
+    return account.Has(id + MessageExtension);
+}
+
+} // namespace
+
+std::optional<QuarantinePlace> FindAccountOf(const std::string& address)
+{
+    const std::string root = korvane::config::ReadStoreFolders().quarantineRoot;
+    if (root.empty())
+        return std::nullopt;
+    const NoFollowFolder base = NoFollowFolder::OpenBase(root);
+    if (!base.IsOpen())
+        return std::nullopt;
+    for (const std::string& accountName : base.Names()) {
+        const NoFollowFolder account = base.Sub(accountName, false);
+        if (!account.IsOpen())
+            continue;
+        for (const std::string& folder : account.Names()) {
+            if (::strcasecmp(folder.c_str(), address.c_str()) == 0 && account.Sub(folder, false).IsOpen())
+                return QuarantinePlace{accountName, folder};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const std::string& sender, const std::string& recipient,
+                                             const std::string& wireData)
+{
+    const std::string root = korvane::config::ReadStoreFolders().quarantineRoot;
+    const NoFollowFolder account = NoFollowFolder::OpenBase(root).Sub(place.account, false);
+    const NoFollowFolder folder = account.Sub(place.addressFolder, false);
+    if (!folder.IsOpen())
+        return std::nullopt;
+    const std::string text = "MAIL FROM:<" + sender + ">\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n" + wireData;
+    const std::string part = NewMessageId() + PartExtension;
+    const int fd = ::openat(folder.Descriptor(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
+    if (fd < 0)
+        return std::nullopt;
+    // Shared with the web account's group whatever the umask: the pages read and delete it.
+    const bool written = ::fchmod(fd, 0660) == 0 && WriteWhole(fd, text);
+    ::close(fd);
+    if (!written) {
+        ::unlinkat(folder.Descriptor(), part.c_str(), 0);
+        return std::nullopt;
+    }
+    // One writer at a time picks the id, so that two messages of one account never share it.
+    static std::mutex naming;
+    std::lock_guard lock(naming);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const std::string id = NewMessageId();
+        if (IdTaken(account, id))
+            continue;
+        const std::string name = id + MessageExtension;
+        if (::renameat2(folder.Descriptor(), part.c_str(), folder.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
+            folder.Sync();
+            return id;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    ::unlinkat(folder.Descriptor(), part.c_str(), 0);
+    ServerLog("cannot place a message file in " + place.account + "\\" + place.addressFolder);
+    return std::nullopt;
+}
+
+} // namespace kvserver

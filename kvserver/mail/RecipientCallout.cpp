@@ -1,0 +1,87 @@
+#include "mail/RecipientCallout.h"
+
+#include "log/ServerLog.h"
+#include "domain/config/Settings.h"
+#include "mail/HostedDomains.h"
+#include "net/LineSession.h"
+#include "net/Network.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace kvserver {
+
+namespace {
+
+constexpr std::uint16_t SmtpPort = 25;
+constexpr std::int32_t CalloutSeconds = 20;
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+} // namespace
+
+std::string RecipientCallout::Reply(const std::string& recipient)
+{
+    if (!IsHostedAddress(recipient))
+        return "550 5.7.1 relaying denied: not a hosted domain\r\n";
+    const std::string key = Lower(recipient);
+    const auto now = std::chrono::steady_clock::now();
+    Answer answer = Answer::Unreachable;
+    bool cached = false;
+    {
+        std::lock_guard lock(guard_);
+        const auto found = cache_.find(key);
+        if (found != cache_.end() && found->second.second > now) {
+            answer = found->second.first;
+            cached = true;
+        }
+    }
+    if (!cached) {
+        answer = Ask(recipient);
+        if (answer != Answer::Unreachable) {
+            std::lock_guard lock(guard_);
+            cache_[key] = {answer, now + cacheTime_};
+        }
+    }
+    switch (answer) {
+    case Answer::Known: return "250 2.1.5 recipient OK\r\n";
+    case Answer::Unknown: return "550 5.1.1 unknown user\r\n";
+    case Answer::Unreachable: break;
+    }
+    return "451 4.4.1 the mail server cannot verify this recipient now, try again later\r\n";
+}
+
+RecipientCallout::Answer RecipientCallout::Ask(const std::string& recipient)
+{
+    korvane::Settings settings;
+    korvane::ReloadSettings(settings);
+    in_addr address{};
+    if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success)
+        return Answer::Unreachable;
+    const std::uint16_t port = platform::net::MappedPort(SmtpPort);
+    if (address.s_addr == ownAddress_.s_addr && port == ownPort_) {
+        ServerLog("MailServerName names this gateway itself: no recipient can be verified");
+        return Answer::Unreachable;
+    }
+    using platform::net::Exchange;
+    platform::net::Socket socket;
+    if (platform::net::Socket::CreateTcp(socket) != platform::err::Success ||
+        socket.ConnectToPort(address, port, std::chrono::seconds(CalloutSeconds)) != platform::err::Success)
+        return Answer::Unreachable;
+    std::string greeting;
+    platform::net::ReadReply(socket, greeting, CalloutSeconds);
+    Answer answer = Answer::Unreachable;
+    if (greeting.starts_with('2') && Exchange(socket, "HELO " + hostName_ + "\r\n", CalloutSeconds).starts_with('2') &&
+        Exchange(socket, "MAIL FROM:<>\r\n", CalloutSeconds).starts_with('2')) {
+        const std::string reply = Exchange(socket, "RCPT TO:<" + recipient + ">\r\n", CalloutSeconds);
+        answer = reply.starts_with('2') ? Answer::Known : reply.starts_with('5') ? Answer::Unknown : Answer::Unreachable;
+    }
+    Exchange(socket, "QUIT\r\n", 5);
+    return answer;
+}
+
+} // namespace kvserver
