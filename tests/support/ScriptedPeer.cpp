@@ -117,15 +117,18 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
             pending.erase(0, end + 1);
             if (script.httpRequests && line != "\r\n")
                 continue;
+            bool dataStarts = false;
             if (inData) {
                 if (line != ".\r\n")
                     continue;
                 inData = false;
             } else if (script.smtpData && line == "DATA\r\n") {
-                inData = true;
+                inData = dataStarts = true;
             }
             if (answered < script.replies.size())
                 Write(connection, script.replies[answered]);
+            else if (dataStarts && script.otherwise)
+                Write(connection, Reply("354 go on\r\n"));
             else if (script.otherwise)
                 Write(connection, *script.otherwise);
             ++answered;

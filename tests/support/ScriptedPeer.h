@@ -25,7 +25,8 @@ struct PeerConversation {
     bool closeAtOnce = false;            // close after the greeting, reading nothing
     std::vector<PeerReply> replies;      // one for each received line, in order
     std::optional<PeerReply> otherwise;  // for lines beyond the list; none: stay silent
-    bool smtpData = false;               // after "DATA", lines go unanswered until "."
+    bool smtpData = false;               // after "DATA", lines go unanswered until "."; a DATA
+                                         // beyond the list is answered 354, as a mail server does
     bool httpRequests = false;           // lines go unanswered up to the empty line ending a request
 };
 

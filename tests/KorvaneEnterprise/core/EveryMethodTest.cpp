@@ -160,11 +160,13 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
     Call("DeleteMsg", {"1003"});
     EXPECT_FALSE(std::filesystem::exists(Spam() / "jo/jo@example.com/1003.tmp"));
 
-    // Salvage: the mail server on 127.0.0.2 takes the message, then the service deletes it.
+    // Salvage: the mail server on 127.0.0.2 takes the message, then the service deletes it. The
+    // object's HELO comes first, then the file's own HELO, MAIL, RCPT and DATA.
     {
         testsupport::PeerConversation smtp{testsupport::Reply("220 mail ready\r\n"), false, {},
                                            testsupport::Reply("250 ok\r\n"), true};
-        for (const char* reply : {"250 hello\r\n", "250 ok\r\n", "250 ok\r\n", "354 go on\r\n", "250 queued\r\n", "221 bye\r\n"})
+        for (const char* reply : {"250 hello\r\n", "250 hello again\r\n", "250 ok\r\n", "250 ok\r\n", "354 go on\r\n",
+                                  "250 queued\r\n", "221 bye\r\n"})
             smtp.replies.push_back(testsupport::Reply(reply));
         testsupport::ScriptedPeer mail({smtp}, "127.0.0.2", server.Port());
         Call("SalvageMsg", {"1001"});
