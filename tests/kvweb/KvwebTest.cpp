@@ -332,7 +332,7 @@ TEST_F(KvwebTest, AKilledKvwebLeavesNoWebServerBehind)
     kvweb = -1;
     EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(nginx), 0) != 0; }, 10s));
     EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(hosts.out), 0) != 0; }, 10s));
-    EXPECT_TRUE(WaitFor([&] { return !testsupport::PortAccepting(httpPort); }));
+    EXPECT_TRUE(WaitFor([&] { return !testsupport::PortAccepting(httpPort); }, 10s));
 }
 
 TEST_F(KvwebTest, APortInUseEndsKvwebWithAReason)
