@@ -131,8 +131,9 @@ TEST_F(PrefixModesTest, AFreshPrefixIsClosedToOthersAndSharedWithTheGroup)
         EXPECT_EQ(info.st_gid, gid) << e.path;
     }
     for (const char* companion : {"registry.db-wal", "registry.db-shm"}) {
-        if (::lstat((fresh / companion).c_str(), &info) == 0)
+        if (::lstat((fresh / companion).c_str(), &info) == 0) {
             EXPECT_EQ(info.st_mode & 07777, 0640u) << companion;
+        }
     }
     EXPECT_EQ(prefix::PrefixExposureReport(), "");
 }
