@@ -4,6 +4,8 @@
 #include "errors/LastError.h"
 
 #include <cerrno>
+#include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <grp.h>
@@ -48,13 +50,30 @@ void CollectOpen(const std::filesystem::path& path, int depth, std::vector<std::
 
 std::optional<gid_t> SharedGroup()
 {
+    // A lookup costs from tens of microseconds (found in /etc/group) to more than half a
+    // millisecond (missing, after every NSS source said no), and imports make folders by the
+    // hundred thousand; the answer is kept a few seconds, so a group made meanwhile still counts.
+    constexpr auto Kept = std::chrono::seconds(5);
+    struct Answer {
+        std::string name;
+        std::optional<gid_t> gid;
+        std::chrono::steady_clock::time_point asked;
+    };
+    static std::mutex guard;
+    static std::optional<Answer> last;
     const std::string name = GroupName();
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(guard);
+    if (last && last->name == name && now - last->asked < Kept)
+        return last->gid;
     group entry{};
     group* found = nullptr;
     std::vector<char> buffer(16384);
-    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return found->gr_gid;
+    std::optional<gid_t> gid;
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+        gid = found->gr_gid;
+    last = Answer{name, gid, now};
+    return gid;
 }
 
 void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
