@@ -52,6 +52,8 @@ namespace {
     }
     // Set after the drop, which clears it.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // Its own process group, so what it leaves behind when it dies can be ended with it.
+    ::setpgid(0, 0);
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(argv[0], argv, envp);
     Fail(report, argv[0]);
@@ -122,6 +124,9 @@ bool ChildProcess::Running()
         return false;
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        // nginx's workers outlive a master that was killed, still holding its ports and serving
+        // its old configuration; they go with it.
+        ::kill(-pid_, SIGKILL);
         pid_ = -1;
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 // A program that kvweb runs as its own child (nginx, the page host) and keeps until it stops it.
-// The child dies with kvweb (parent-death signal), so a killed kvweb leaves no web server behind.
+// The child dies with kvweb (parent-death signal), so a killed kvweb leaves no web server behind,
+// and what the child started ends when the child does (its own process group).
 #include <chrono>
 #include <optional>
 #include <string>

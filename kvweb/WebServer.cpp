@@ -70,33 +70,69 @@ bool WebServer::Prepare(std::string& error)
     return true;
 }
 
-bool WebServer::WriteConfig(bool& changed)
+RenderedConfig WebServer::RenderConfig() const
 {
-    const RenderedConfig rendered = RenderNginxConfig(webserver::ReadWebSites(), settings_, paths_,
-                                                      RenderOptions{webAccount_.has_value()});
-    changed = rendered.text != renderedText_;
-    if (!changed)
-        return true;
+    return RenderNginxConfig(webserver::ReadWebSites(), settings_, paths_, RenderOptions{webAccount_.has_value()});
+}
+
+bool WebServer::WriteConfig(const RenderedConfig& rendered, const fs::path& file)
+{
     for (const std::string& why : rendered.skipped)
         WebLog("left out: " + why);
-    if (!WriteFileAtomically(paths_.ConfigFile(), rendered.text)) {
-        WebLog("cannot write " + paths_.ConfigFile().string());
+    if (!WriteFileAtomically(file, rendered.text)) {
+        WebLog("cannot write " + file.string());
         return false;
     }
-    renderedText_ = rendered.text;
     return true;
 }
 
-std::vector<std::string> WebServer::NginxArguments() const
+// The sites are written value by value, so a change is applied only once two polls in a row read
+// the same configuration; nginx never serves the half of a change (an HTTPS binding as plain HTTP
+// before its certificate is written, say).
+void WebServer::ApplySettledChange()
 {
-    return {settings_.nginxProgram, "-p", paths_.runFolder.string() + "/", "-c", paths_.ConfigFile().string(),
+    const RenderedConfig rendered = RenderConfig();
+    if (rendered.text == renderedText_) {
+        unsettledText_.clear();
+        return;
+    }
+    if (rendered.text != unsettledText_) {
+        unsettledText_ = rendered.text;
+        return;
+    }
+    unsettledText_.clear();
+    renderedText_ = rendered.text;
+    // The candidate is tried beside the live file: a refused one must not be what nginx reads
+    // when it is next started.
+    const fs::path candidate = paths_.ConfigFile().string() + ".candidate";
+    if (!WriteConfig(rendered, candidate))
+        return;
+    if (!NginxAcceptsConfig(candidate)) {
+        WebLog("configuration changed, but nginx refuses it (see above): the last one stays in force");
+        return;
+    }
+    std::error_code error;
+    fs::rename(candidate, paths_.ConfigFile(), error);
+    if (error) {
+        WebLog("cannot write " + paths_.ConfigFile().string());
+        return;
+    }
+    if (nginx_.Running()) {
+        WebLog("configuration changed: reloading nginx");
+        nginx_.Signal(SIGHUP);
+    }
+}
+
+std::vector<std::string> WebServer::NginxArguments(const fs::path& config) const
+{
+    return {settings_.nginxProgram, "-p", paths_.runFolder.string() + "/", "-c", config.string(),
             "-e",                   paths_.ErrorLog().string()};
 }
 
 // nginx keeps its old configuration when a reload fails; asking first lets us say so.
-bool WebServer::NginxAcceptsConfig()
+bool WebServer::NginxAcceptsConfig(const fs::path& config)
 {
-    std::vector<std::string> arguments = NginxArguments();
+    std::vector<std::string> arguments = NginxArguments(config);
     arguments.push_back("-t");
     arguments.push_back("-q");
     ChildProcess check;
@@ -110,7 +146,7 @@ bool WebServer::NginxAcceptsConfig()
 
 bool WebServer::StartNginx(std::string& error)
 {
-    const std::vector<std::string> arguments = NginxArguments();
+    const std::vector<std::string> arguments = NginxArguments(paths_.ConfigFile());
     if (!nginx_.Start(arguments, ChildOptions{std::nullopt, WebLogDescriptor(), {}}, error))
         return false;
     // nginx writes its pid file once it listens; an nginx that cannot listen ends at once.
@@ -157,15 +193,7 @@ void WebServer::KeepRunning()
         fresh.nginxProgram = settings_.nginxProgram;
         fresh.pageThreads = settings_.pageThreads;
         settings_ = fresh;
-        bool changed = false;
-        if (WriteConfig(changed) && changed && nginx_.Running()) {
-            if (NginxAcceptsConfig()) {
-                WebLog("configuration changed: reloading nginx");
-                nginx_.Signal(SIGHUP);
-            } else {
-                WebLog("configuration changed, but nginx refuses it (see above): the last one stays in force");
-            }
-        }
+        ApplySettledChange();
         if (std::chrono::steady_clock::now() < nextRestart)
             continue;
         if (!pageHost_.Running()) {
@@ -190,9 +218,10 @@ int WebServer::Run()
         WebLog(error);
         return 1;
     }
-    bool changed = false;
-    if (!WriteConfig(changed))
+    const RenderedConfig rendered = RenderConfig();
+    if (!WriteConfig(rendered, paths_.ConfigFile()))
         return 1;
+    renderedText_ = rendered.text;
     StartPageHost();
     if (!StartNginx(error)) {
         WebLog("nginx cannot start: " + error);

@@ -2,6 +2,7 @@
 // The service's work: keep nginx and the page host running, configured from the web server's key,
 // and reload nginx gracefully whenever the key changes.
 #include "ChildProcess.h"
+#include "NginxConfig.h"
 #include "WebServerSettings.h"
 
 #include <condition_variable>
@@ -22,10 +23,12 @@ public:
 
 private:
     bool Prepare(std::string& error);
-    bool WriteConfig(bool& changed);
+    RenderedConfig RenderConfig() const;
+    bool WriteConfig(const RenderedConfig& rendered, const std::filesystem::path& file);
+    void ApplySettledChange();
     bool StartNginx(std::string& error);
-    std::vector<std::string> NginxArguments() const;
-    bool NginxAcceptsConfig();
+    std::vector<std::string> NginxArguments(const std::filesystem::path& config) const;
+    bool NginxAcceptsConfig(const std::filesystem::path& config);
     void StartPageHost();
     void KeepRunning();
     bool WaitForStop(std::chrono::milliseconds interval);
@@ -33,7 +36,8 @@ private:
     WebServerPaths paths_;
     WebServerSettings settings_;
     std::optional<Account> webAccount_;
-    std::string renderedText_;
+    std::string renderedText_;  // what nginx was last given (or refused)
+    std::string unsettledText_; // a change seen by one poll only
     ChildProcess nginx_;
     ChildProcess pageHost_;
     std::mutex guard_;

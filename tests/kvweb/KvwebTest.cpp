@@ -261,7 +261,13 @@ TEST_F(KvwebTest, AChangeThatNginxRefusesLeavesTheLastConfigurationServing)
                                              (prefix.Path() / "missing.key").string()});
     ASSERT_EQ(set.exitCode, 0) << set.err;
     EXPECT_TRUE(WaitFor([&] { return EventLog().find("nginx refuses it") != std::string::npos; })) << EventLog();
-    EXPECT_EQ(Get("/").body, "home page\n");
+    EXPECT_EQ(Get("/").body, "home page\n") << EventLog();
+    // The refused configuration is not what an nginx started again reads.
+    const std::string first = NginxMasterPid();
+    ASSERT_FALSE(first.empty());
+    ::kill(std::stoi(first), SIGKILL);
+    EXPECT_TRUE(WaitFor([&] { return EventLog().find("nginx ended: starting it again") != std::string::npos; }, 10s));
+    EXPECT_TRUE(WaitFor([&] { return Get("/").body == "home page\n"; }, 10s)) << EventLog();
 }
 
 TEST_F(KvwebTest, AsRootWorkersAndPageHostRunAsTheWebAccount)
