@@ -4,6 +4,7 @@
 
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
+#include "prefix/PrefixModes.h"
 #include "registry/Registry.h"
 #include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
@@ -164,12 +165,12 @@ void SetPrefixModes(const WebServerSettings& settings)
         if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), mode) != 0)
             std::cerr << "kvweb install: cannot set the owner and mode of " << path << "\n";
     };
-    own(prefix, 0750);
+    own(prefix, prefix::RootFolderMode); // setgid kept: what root makes inside stays in the group
     const std::string database = prefix::RegistryDatabasePath().string();
     for (const std::string& file : {database, database + "-wal", database + "-shm"})
         own(file, 0640);
     own(prefix / "log", 0750);
-    own(prefix / "run", 0750);
+    own(prefix / "run", prefix::RootFolderMode);
     // The quarantine is the one tree the web account writes.
     Key config;
     std::string mailPath, linuxMailPath;

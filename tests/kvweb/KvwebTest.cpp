@@ -373,7 +373,7 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
               std::string::npos);
     struct stat prefixStatus {};
     ASSERT_EQ(::stat(prefix.Path().c_str(), &prefixStatus), 0);
-    EXPECT_EQ(prefixStatus.st_mode & 07777, 0750u);
+    EXPECT_EQ(prefixStatus.st_mode & 07777, 02750u);
     EXPECT_EQ(prefixStatus.st_gid, ::getgrnam((webAccount + "g").c_str())->gr_gid);
 
     ASSERT_EQ(RunProgram(KVWEB_PATH, {"uninstall"}).exitCode, 0);
