@@ -81,8 +81,11 @@ void CDiskSpacePage::OnInitDialog()
         row->setText(3, ui::FromAnsi(FormatSize(Megabytes(space.totalBytes))));
     }
     FitListColumns(list, true);
-    if (list->topLevelItemCount() > 0)
+    if (list->topLevelItemCount() > 0) {
+        // Current as well as selected, as a list's focused row is: the arrow keys go on from it.
+        list->setCurrentItem(list->topLevelItem(0));
         list->topLevelItem(0)->setSelected(true); // fills the folder from that drive
+    }
 
     folder_ = app_.MailPath;
     if (!folder_.empty())

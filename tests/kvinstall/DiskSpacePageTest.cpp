@@ -6,6 +6,8 @@
 #include "domain/base/SystemErrorText.h"
 #include "ui/Controls.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QTreeWidget>
 
 #include <fstream>
@@ -44,6 +46,12 @@ TEST_F(DiskSpacePageTest, FirstRunProposesSpamOnTheFirstDrive)
 {
     page.EnsureCreated();
     EXPECT_EQ(ControlText(&page, 1006), "C:\\Spam");
+    // The first drive is the current row too, so one arrow key moves on to the next drive.
+    QTreeWidget* list = Drives();
+    ASSERT_GE(list->topLevelItemCount(), 2);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(list, &down);
+    EXPECT_EQ(ControlText(&page, 1006), list->topLevelItem(1)->text(0).toStdString() + "Spam");
 }
 
 TEST_F(DiskSpacePageTest, StoredFolderIsShownAndAnotherDriveReplacesIt)
