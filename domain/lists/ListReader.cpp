@@ -24,29 +24,20 @@ std::string FileToRead(const Session& session, ListFile list)
     return ListFileToRead({session.settings.quarantineRoot, session.settings.programFolder}, session.userId, list);
 }
 
-std::string WithLineEnds(const CUniqueStringList& list)
-{
-    std::size_t size = 0;
-    for (const std::string& entry : list)
-        size += entry.size() + 2;
-    std::string text;
-    text.reserve(size);
-    for (const std::string& entry : list) {
-        text += entry;
-        text += "\r\n";
-    }
-    return text;
-}
-
-void LoadFilters(const std::string& path, CUniqueStringList& fromFilters, CUniqueStringList& bodyFilters)
+// The filters of one kind from a wordlist file, each once, each ended by CR LF; the other kind
+// is walked over and not kept.
+std::string LoadFilters(const std::string& path, bool fromFilters)
 {
     std::string text;
     if (files::ReadWholeFile(path, text) != platform::err::Success)
-        return;
+        return {};
+    CUniqueStringList kept("\r\n");
     const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    bodyFilters.Reserve(lines);
-    ReadWordList(text, [&](std::string_view filter) { fromFilters.Add(filter); },
-                 [&](std::string_view filter) { bodyFilters.Add(filter); });
+    kept.Reserve(lines + 1, text.size());
+    const FilterSink keep = [&](std::string_view filter) { kept.Add(filter); };
+    const FilterSink pass = [](std::string_view) {};
+    ReadWordList(text, fromFilters ? keep : pass, fromFilters ? pass : keep);
+    return kept.TakeText();
 }
 
 } // namespace
@@ -84,9 +75,7 @@ std::optional<std::string> ListReader::Filters(FilterKind kind)
     if (!session_.SignedIn())
         return std::nullopt;
     session_.Reload();
-    CUniqueStringList fromFilters, bodyFilters;
-    LoadFilters(FileToRead(session_, ListFile::WordList), fromFilters, bodyFilters);
-    return WithLineEnds(kind == FilterKind::From ? fromFilters : bodyFilters);
+    return LoadFilters(FileToRead(session_, ListFile::WordList), kind == FilterKind::From);
 }
 
 std::optional<std::string> ListReader::FromFilters() { return Filters(FilterKind::From); }

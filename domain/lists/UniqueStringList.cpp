@@ -1,30 +1,104 @@
 #include "domain/lists/internal/UniqueStringList.h"
 
+#include <bit>
+#include <cstring>
+
 namespace korvane {
+
+namespace {
+
+// A multiply-and-fold hash over eight bytes at a time: the lists hold many short strings that
+// share long prefixes ("filter0000001"), which a byte-at-a-time hash spreads no better.
+std::uint64_t Mix(std::uint64_t a, std::uint64_t b)
+{
+    const std::uint64_t product = a * b;
+    return product ^ (product >> 29);
+}
+
+std::uint64_t HashOf(std::string_view text)
+{
+    constexpr std::uint64_t Seed = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t Spread = 0xBF58476D1CE4E5B9ull;
+    std::uint64_t hash = Seed ^ text.size();
+    const char* at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, at, 8);
+        hash = Mix(hash ^ word, Spread);
+    }
+    if (left > 0) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, at, left);
+        hash = Mix(hash ^ word, Spread);
+    }
+    // The table takes the low bits: fold every bit into them.
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+} // namespace
+
+void CUniqueStringList::GrowTable(std::size_t count)
+{
+    std::size_t size = std::bit_ceil(std::max<std::size_t>(16, count * 2));
+    if (size <= slots_.size())
+        return;
+    slots_.assign(size, EmptySlot);
+    const std::size_t mask = size - 1;
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        std::size_t slot = entries_[index].hash & mask;
+        while (slots_[slot] != EmptySlot)
+            slot = (slot + 1) & mask;
+        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+    }
+}
 
 void CUniqueStringList::Add(std::string_view text)
 {
     std::lock_guard lock(guard_);
-    // One lookup: keep the string, and take it back when it was held already.
-    if (!held_.insert(order_.emplace_back(text)).second)
-        order_.pop_back();
+    if ((entries_.size() + 1) * 2 > slots_.size())
+        GrowTable(entries_.size() + 1);
+    const std::uint64_t hash = HashOf(text);
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (; slots_[slot] != EmptySlot; slot = (slot + 1) & mask) {
+        const Entry& held = entries_[slots_[slot] - 1];
+        if (held.hash == hash && At(slots_[slot] - 1) == text)
+            return;
+    }
+    entries_.push_back({text_.size(), text.size(), hash});
+    text_ += text;
+    text_ += terminator_;
+    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
 void CUniqueStringList::Clear()
 {
     std::lock_guard lock(guard_);
-    held_.clear();
-    order_.clear();
+    text_.clear();
+    entries_.clear();
+    slots_.clear();
 }
 
-} // namespace korvane
-
-namespace korvane {
-
-void CUniqueStringList::Reserve(std::size_t count)
+void CUniqueStringList::Reserve(std::size_t count, std::size_t bytes)
 {
     std::lock_guard lock(guard_);
-    held_.reserve(count);
+    entries_.reserve(count);
+    text_.reserve(bytes + count * terminator_.size());
+    GrowTable(count);
+}
+
+std::string CUniqueStringList::TakeText()
+{
+    std::lock_guard lock(guard_);
+    std::string taken = std::move(text_);
+    text_.clear();
+    entries_.clear();
+    slots_.clear();
+    return taken;
 }
 
 } // namespace korvane

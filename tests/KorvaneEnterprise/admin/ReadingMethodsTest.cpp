@@ -140,6 +140,33 @@ TEST(UniqueStringListTest, FirstInsertionOrderAndByteEquality)
     EXPECT_EQ(list.Count(), 1u);
 }
 
+TEST(UniqueStringListTest, ManyStringsAcrossGrowthKeepOneEachInOrder)
+{
+    // Long shared prefixes, sizes around the eight-byte steps, and every string offered twice:
+    // the second round comes after the table has grown many times and must find each one.
+    korvane::CUniqueStringList list("\r\n");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 5000; ++i)
+        expected.push_back(std::string(static_cast<std::size_t>(i % 17), 'x') + std::to_string(i));
+    for (int round = 0; round < 2; ++round)
+        for (const std::string& text : expected)
+            list.Add(text);
+    list.Add(std::string("nul\0inside", 10));
+    list.Add(std::string("nul\0inside", 10));
+    list.Add("nul");
+    expected.push_back(std::string("nul\0inside", 10));
+    expected.push_back("nul");
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), expected);
+    std::string joined;
+    for (const std::string& text : expected)
+        joined += text + "\r\n";
+    EXPECT_EQ(list.Text(), joined);
+    EXPECT_EQ(list.TakeText(), joined);
+    EXPECT_EQ(list.Count(), 0u);
+    list.Add("after");
+    EXPECT_EQ(list.Text(), "after\r\n");
+}
+
 TEST_F(ReadingMethodsTest, AccountsAndAddresses)
 {
     for (const char* folder : {"jo.smith", "mary", "mary/mary@example.com", "mary/admin", "mary/admin.x",
