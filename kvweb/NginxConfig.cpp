@@ -135,14 +135,15 @@ private:
              << "  limit_conn_zone $binary_remote_addr zone=kvweb_connections:10m;\n"
              << "  limit_conn kvweb_connections " << settings_.connectionsPerAddress << ";\n"
              << "  limit_conn_status 429;\n"
-             // Only the sign-in page has a key, so only its requests count against the rate.
-             << "  map $uri $kvweb_sign_in {\n    default \"\";\n";
+             // Only a sign-in (a POST of the sign-in page) has a key, so only sign-ins count against
+             // the rate: showing the form again, or a redirect to it, costs nothing.
+             << "  map \"$request_method $uri\" $kvweb_sign_in {\n    default \"\";\n";
         if (IsPlainPath(settings_.signInPath))
-            out_ << "    " << Quoted(settings_.signInPath) << " $binary_remote_addr;\n";
+            out_ << "    " << Quoted("POST " + settings_.signInPath) << " $binary_remote_addr;\n";
         out_ << "  }\n"
              << "  limit_req_zone $kvweb_sign_in zone=kvweb_sign_in:10m rate=" << settings_.signInRequestsPerMinute
              << "r/m;\n"
-             << "  limit_req zone=kvweb_sign_in burst=5 nodelay;\n"
+             << "  limit_req zone=kvweb_sign_in burst=" << settings_.signInBurst << " nodelay;\n"
              << "  limit_req_status 429;\n"
              << "  ssl_protocols TLSv1.2 TLSv1.3;\n"
              << "  ssl_session_cache shared:kvweb_tls:1m;\n"

@@ -3,6 +3,7 @@
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "webwire/WebSites.h"
+#include "domain/config/SiteSettings.h"
 
 namespace kvweb {
 
@@ -32,6 +33,9 @@ void ReadText(const Key& key, const char* name, std::string& value)
 WebServerSettings ReadWebServerSettings()
 {
     WebServerSettings settings;
+    const korvane::config::SiteSettingValues site = korvane::config::ReadSiteSettings();
+    settings.signInRequestsPerMinute = site.signInRate;
+    settings.signInBurst = site.signInBurst;
     Key key;
     if (Key::Open(RootKey::LocalMachine, webserver::WebServerKey, Access::Read, key) != err::Success)
         return settings;
@@ -43,7 +47,6 @@ WebServerSettings ReadWebServerSettings()
     ReadNumber(key, "ClientTimeout", settings.clientTimeoutSeconds);
     ReadNumber(key, "ConnectionsPerAddress", settings.connectionsPerAddress);
     ReadText(key, "SignInPath", settings.signInPath);
-    ReadNumber(key, "SignInRate", settings.signInRequestsPerMinute);
     ReadNumber(key, "PageThreads", settings.pageThreads);
     ReadNumber(key, "StopTimeout", settings.stopSeconds);
     ReadNumber(key, "WorkerProcesses", settings.workerProcesses);

@@ -15,8 +15,11 @@ struct WebServerSettings {
     std::uint32_t bodyLimitMiB = 10;          // BodyLimitMiB: uploads
     std::uint32_t clientTimeoutSeconds = 60;  // ClientTimeout: header, body, send and keep-alive
     std::uint32_t connectionsPerAddress = 100; // ConnectionsPerAddress
-    std::string signInPath = "/korvane/login"; // SignInPath: the page whose request rate is limited
-    std::uint32_t signInRequestsPerMinute = 30; // SignInRate
+    std::string signInPath = "/korvane/login"; // SignInPath: the page whose sign-ins (POST) are limited
+    // The site's SiteSignInRate and SiteSignInBurst, values of the configuration key that the
+    // administrator sets through the filtering service.
+    std::uint32_t signInRequestsPerMinute = 30;
+    std::uint32_t signInBurst = 20;
     std::uint32_t pageThreads = 8;            // PageThreads: the page host's thread pool
     std::uint32_t stopSeconds = 10;           // StopTimeout: in-flight requests finish within it
     std::uint32_t workerProcesses = 2;        // WorkerProcesses

@@ -6,6 +6,7 @@
 #include "registry/Registry.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/config/Scramble.h"
+#include "domain/config/SiteSettings.h"
 #include "domain/base/SingleName.h"
 
 #include "domain/config/DeploymentSettings.h"
@@ -90,10 +91,28 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
     return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
 }
 
+// The web site's own settings; nullopt when the payload names none of them.
+std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
+{
+    const std::size_t blank = payload.find(' ');
+    if (blank == std::string_view::npos)
+        return std::nullopt;
+    const std::string name(payload.substr(0, blank));
+    const auto parsed = config::ParseSiteSetting(name, payload.substr(blank + 1));
+    if (!parsed)
+        return std::nullopt;
+    if (!parsed->problem.empty())
+        return CommandOutcome::Refused(parsed->problem);
+    Key key = OpenConfig();
+    return Stored(parsed->isNumber ? key.SetDword(name, parsed->number) : key.SetString(name, parsed->text), name.c_str());
+}
+
 } // namespace
 
 CommandOutcome SaveSetting(std::string_view payload)
 {
+    if (auto site = SaveSiteSetting(payload))
+        return *site;
     static const char* const allowed[] = {config::MailServerName, config::KorvaneServer, config::MailPath,
                                           config::UserName, config::Password, config::DebugMode,
                                           MessageSizeLimit, RetryTime, CalloutCacheTime};

@@ -289,6 +289,53 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
     EXPECT_EQ(retry, 3600u);
 }
 
+TEST_F(CommandServerTest, TheSitesSettingsAreBoundedAndAnAddressCarriesNoSecret)
+{
+    struct Case {
+        std::string payload;
+        std::string reply;
+    };
+    const std::string address = "-ERR SitePublicAddress takes an http or https address without a user name or password";
+    const Case cases[] = {
+        {"SitePageSize 50", "+OK SitePageSize stored"},
+        {"SitePageSize 4", "-ERR SitePageSize takes a number from 5 to 500"},
+        {"SitePageSize 501", "-ERR SitePageSize takes a number from 5 to 500"},
+        {"SiteIdleMinutes 0", "-ERR SiteIdleMinutes takes a number from 1 to 1440"},
+        {"SiteIdleMinutes -5", "-ERR SiteIdleMinutes takes a number from 1 to 1440"},
+        {"SiteIdleMinutes 10 ", "-ERR SiteIdleMinutes takes a number from 1 to 1440"},
+        {"SiteIdleMinutes 4294967306", "-ERR SiteIdleMinutes takes a number from 1 to 1440"},
+        {"SiteIdleMinutes 10", "+OK SiteIdleMinutes stored"},
+        {"SiteSignInFailures 3", "+OK SiteSignInFailures stored"},
+        {"SiteSignInWindow ", "-ERR SiteSignInWindow takes a number from 1 to 1440"},
+        {"SiteSignInRate 120", "+OK SiteSignInRate stored"},
+        {"SiteSignInRate 601", "-ERR SiteSignInRate takes a number from 1 to 600"},
+        {"SiteSignInBurst 0", "-ERR SiteSignInBurst takes a number from 1 to 200"},
+        {"sitepagesize 50", "-ERR this setting cannot be changed"},
+        {"SitePublicAddress https://mail.example.com/korvane/", "+OK SitePublicAddress stored"},
+        {"SitePublicAddress https://jo:secret@mail.example.com/", address},
+        {"SitePublicAddress ftp://mail.example.com/", address},
+        {"SitePublicAddress javascript:alert(1)", address},
+        {"SitePublicAddress https://mail.example.com:99999/", address},
+        {"SitePublicAddress https:///korvane/", address},
+        {"SitePublicAddress http://a b/", address},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Command("admin", "SET", c.payload), c.reply) << c.payload;
+    // Only the accepted values were stored, as numbers where they are numbers.
+    Key key;
+    ASSERT_EQ(Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, key), err::Success);
+    std::uint32_t pageSize = 0, idle = 0, burst = 7;
+    EXPECT_EQ(key.QueryDword("SitePageSize", pageSize), err::Success);
+    EXPECT_EQ(key.QueryDword("SiteIdleMinutes", idle), err::Success);
+    EXPECT_NE(key.QueryDword("SiteSignInBurst", burst), err::Success);
+    EXPECT_EQ(pageSize, 50u);
+    EXPECT_EQ(idle, 10u);
+    EXPECT_EQ(ConfigText("SitePublicAddress"), "https://mail.example.com/korvane/");
+    // An empty address takes the configured one away.
+    EXPECT_EQ(Command("admin", "SET", "SitePublicAddress "), "+OK SitePublicAddress stored");
+    EXPECT_EQ(ConfigText("SitePublicAddress"), "");
+}
+
 TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)
 {
     struct Case {

@@ -309,14 +309,26 @@ TEST_F(KvwebTest, AsANormalUserNothingDrops)
     EXPECT_EQ(Get("/").body, "home page\n");
 }
 
-TEST_F(KvwebTest, TheSignInPageHasARequestRate)
+TEST_F(KvwebTest, SignInsHaveARateFromTheSitesSettings)
 {
+    // The site's own settings in the configuration key, as SET stores them.
+    namespace registry = platform::registry;
+    registry::Key config;
+    ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                                    registry::Access::ReadWrite, config), platform::err::Success);
+    config.SetDword("SiteSignInRate", 6);
+    config.SetDword("SiteSignInBurst", 3);
     MakePageApplication("korvane", "pages", {});
     StartKvweb();
+    // Showing the form is not a sign-in and is never limited.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_NE(Get("/korvane/login").status, 429);
     int limited = 0;
     for (int i = 0; i < 12; ++i)
-        limited += Get("/korvane/login").status == 429 ? 1 : 0;
-    EXPECT_GT(limited, 0);
+        limited += Get("/korvane/login", {"--data", "user=jo&password=x"}).status == 429 ? 1 : 0;
+    // The burst and at most one more (one sign-in every ten seconds) get through.
+    EXPECT_GE(limited, 12 - 3 - 2);
+    EXPECT_LE(limited, 12 - 3);
     for (int i = 0; i < 12; ++i)
         EXPECT_EQ(Get("/korvane/hello").status, 200);
 }

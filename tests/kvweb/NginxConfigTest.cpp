@@ -101,11 +101,14 @@ TEST_F(NginxConfigTest, LimitsComeFromTheSettings)
 {
     settings.bodyLimitMiB = 3;
     settings.signInRequestsPerMinute = 12;
+    settings.signInBurst = 3;
     settings.signInPath = "/korvane/signin";
     const std::string text = Render({Site(1, "/srv/one", {":80:"})}).text;
     EXPECT_NE(text.find("client_max_body_size 3m;"), std::string::npos);
-    EXPECT_NE(text.find("\"/korvane/signin\" $binary_remote_addr;"), std::string::npos);
+    EXPECT_NE(text.find("map \"$request_method $uri\" $kvweb_sign_in"), std::string::npos);
+    EXPECT_NE(text.find("\"POST /korvane/signin\" $binary_remote_addr;"), std::string::npos);
     EXPECT_NE(text.find("rate=12r/m;"), std::string::npos);
+    EXPECT_NE(text.find("burst=3 nodelay;"), std::string::npos);
     EXPECT_NE(text.find("access_log \"" + (prefix.Path() / "log" / "kvweb-access.log").string() + "\" combined;"),
               std::string::npos);
 }

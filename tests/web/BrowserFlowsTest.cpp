@@ -6,6 +6,8 @@
 
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
+#include "services/ServiceTypes.h"
+#include "support/ControlDaemonProcess.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "support/ScriptedPeer.h"
@@ -47,15 +49,13 @@ protected:
                                         registry::Access::ReadWrite, ports), err::Success);
         ports.SetDword("25", mailPort);
         ports.SetDword("110", popPort);
-        // The flows sign in several times within seconds; nginx's per-address limit has its own tests.
-        registry::Key server;
-        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, webserver::WebServerKey, registry::Access::ReadWrite, server),
-                  err::Success);
-        server.SetDword("SignInRate", 6000);
+        // The flows sign in several times within seconds, as an office behind one address does:
+        // the default per-address sign-in limit must let them through.
         StartPeers();
         LayOutQuarantine();
         InstallSite();
         StartFilteringService();
+        StartControlDaemon();
         StartKvweb();
     }
 
@@ -63,7 +63,25 @@ protected:
     {
         if (auto record = services::ReadLiveRecord(Service))
             ::kill(record->pid, SIGKILL);
+        daemon.Stop();
         WebServerFixture::TearDown();
+    }
+
+    // As root the page host runs as the case's web account, which cannot write the registry: its
+    // Start and Stop go to the service manager's daemon, which must grant them, as `kvweb install`
+    // does. As a normal user the page host is the registry's owner and controls the service itself.
+    void StartControlDaemon()
+    {
+        if (::geteuid() != 0)
+            return;
+        ASSERT_EQ(RunProgram(KVSC_PATH, {"access", Service, webAccount, "query,start,stop"}).exitCode, 0);
+        // The case runs kvweb itself, as a child: the daemon's boot must not start a second one.
+        registry::Key web;
+        ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine,
+                                      "System\\CurrentControlSet\\Services\\World Wide Web Publishing",
+                                      registry::Access::ReadWrite, web), err::Success);
+        ASSERT_EQ(web.SetDword("Start", static_cast<std::uint32_t>(services::StartType::Demand)), err::Success);
+        ASSERT_TRUE(daemon.Start()) << "the service manager's daemon did not come up";
     }
 
     void StartPeers()
@@ -130,6 +148,7 @@ protected:
 
     std::uint16_t mailPort = 0, popPort = 0;
     std::unique_ptr<testsupport::ScriptedPeer> popPeer, smtpPeer;
+    testsupport::ControlDaemonProcess daemon{KVSC_PATH};
 };
 
 TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
@@ -137,6 +156,8 @@ TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
     const std::string shots = std::string(SCREENSHOT_DIR) + (::geteuid() == 0 ? "/root" : "/user");
     fs::remove_all(shots); // no picture of an earlier run stays
     fs::create_directories(shots);
+    const auto before = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(before);
     const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/flows.mjs", "http://127.0.0.1:" + std::to_string(httpPort) + "/korvane/", shots});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err << EventLog();
     // The salvaged messages reached the mail server whole.
@@ -145,6 +166,17 @@ TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
         delivered += text;
     EXPECT_NE(delivered.find("RCPT TO:<jo@example.com>"), std::string::npos) << delivered;
     EXPECT_NE(delivered.find("Subject: Offer number 29"), std::string::npos) << delivered;
+    // Stop and Start on the status page ended the service's process and started a new one.
+    const auto after = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after->pid, before->pid);
+    // The page size the administrator saved went through the service into the key.
+    registry::Key config;
+    std::uint32_t pageSize = 0;
+    ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
+                                  registry::Access::Read, config), err::Success);
+    EXPECT_EQ(config.QueryDword("SitePageSize", pageSize), err::Success);
+    EXPECT_EQ(pageSize, 10u);
 }
 
 } // namespace

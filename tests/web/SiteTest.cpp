@@ -53,6 +53,14 @@ protected:
         ASSERT_EQ(key.SetString(name, value), platform::err::Success);
     }
 
+    void SetNumber(const std::string& name, std::uint32_t value)
+    {
+        using namespace platform::registry;
+        Key key;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, ConfigKey, Access::ReadWrite, key), platform::err::Success);
+        ASSERT_EQ(key.SetDword(name, value), platform::err::Success);
+    }
+
     void MapPort(std::uint16_t fixed, std::uint16_t port)
     {
         using namespace platform::registry;
@@ -246,6 +254,81 @@ TEST_F(SiteTest, QuarantinePagesSearchesAndSortsTheWholeQuarantine)
     EXPECT_NE(answer.body.find("value=\"m30\" aria-label=\"Select\" checked"), std::string::npos);
 }
 
+TEST_F(SiteTest, TheSitesSettingsComeFromTheKeyWithinBoundsAndAreReadAgainAfterAWhile)
+{
+    using namespace std::chrono_literals;
+    // Nothing stored: the defaults.
+    SiteSettings read = SiteSettingsFromKey();
+    EXPECT_EQ(read.pageSize, 25u);
+    EXPECT_EQ(read.idleExpiry, 30min);
+    // Values outside their bounds (written past the service, which refuses them) fall back too.
+    SetNumber("SitePageSize", 100000);
+    SetNumber("SiteSignInFailures", 0);
+    SetText("SitePublicAddress", "https://jo:secret@mail.example.com/");
+    read = SiteSettingsFromKey();
+    EXPECT_EQ(read.pageSize, 25u);
+    EXPECT_EQ(read.signInFailures, 5u);
+    EXPECT_EQ(read.publicAddress, "");
+
+    SetNumber("SitePageSize", 7);
+    SetNumber("SiteIdleMinutes", 2);
+    SetNumber("SiteSignInFailures", 2);
+    SetNumber("SiteSignInWindow", 1);
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    int reads = 0;
+    Site timed({}, {}, [&] { return now; }, [&] {
+        ++reads;
+        return SiteSettingsFromKey();
+    });
+    timed.RefreshSettings();
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(timed.Settings().pageSize, 7u);
+    SetNumber("SitePageSize", 9);
+    now += Site::SettingsRefresh - 1s;
+    timed.RefreshSettings();
+    EXPECT_EQ(timed.Settings().pageSize, 7u);
+    now += 1s;
+    timed.RefreshSettings();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(timed.Settings().pageSize, 9u);
+    // The idle expiry and the per-user-id limit follow the key.
+    const std::string session = timed.Sessions().Open("jo").token;
+    now += 119s;
+    EXPECT_TRUE(timed.Sessions().Find(session));
+    now += 120s;
+    EXPECT_FALSE(timed.Sessions().Find(session));
+    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 0);
+    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 60);
+}
+
+TEST_F(SiteTest, TheStoredPageSizePagesTheQuarantine)
+{
+    for (int i = 1; i <= 12; ++i)
+        PutMessage("jo/jo@example.com/m" + std::to_string(i) + ".tmp", "s" + std::to_string(i) + "@x.org", "offer",
+                   "Body\r\n", 1765800000 + i * 60);
+    SetNumber("SitePageSize", 5);
+    site.Apply(SiteSettingsFromKey());
+    SignInAs("jo");
+    const Answer answer = Send("GET", "/quarantine", "page=3");
+    EXPECT_NE(answer.body.find("page 3 of 3"), std::string::npos);
+    EXPECT_NE(answer.body.find("s2@x.org"), std::string::npos);
+    EXPECT_EQ(answer.body.find("s3@x.org"), std::string::npos); // on page 2
+}
+
+TEST_F(SiteTest, AnHttpsPublicAddressMakesTheCookieSecureBehindAPlainProxy)
+{
+    SiteSettings settings;
+    settings.publicAddress = "https://mail.example.com/korvane/";
+    site.Apply(settings);
+    EXPECT_NE(Send("GET", "/login").Header("Set-Cookie").find("; Secure"), std::string::npos);
+    token.clear();
+    settings.publicAddress = "http://mail.example.com/korvane/";
+    site.Apply(settings);
+    EXPECT_EQ(Send("GET", "/login").Header("Set-Cookie").find("Secure"), std::string::npos);
+}
+
 // The filtering service's command port, recording what the pages ask of it.
 class SiteWithServiceTest : public SiteTest {
 protected:
@@ -366,6 +449,34 @@ TEST_F(SiteWithServiceTest, SettingsMapTheirNamesReadBackAndNeverShowThePassword
     answer = Send("GET", "/admin/settings");
     EXPECT_NE(answer.body.find("Not stored by the filtering service: Mail server, Quarantine folder."), std::string::npos);
     EXPECT_EQ(answer.body.find("n3w"), std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, TheSitesSettingsAreShownSavedThroughTheServiceAndReadBackFromTheKey)
+{
+    SetNumber("SitePageSize", 40);
+    SetText("SitePublicAddress", "https://mail.example.com/korvane/");
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/settings");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("name=\"SitePageSize\" value=\"40\" type=\"number\" min=\"5\" max=\"500\""),
+              std::string::npos);
+    EXPECT_NE(answer.body.find("name=\"SiteIdleMinutes\" value=\"30\""), std::string::npos); // the default
+    EXPECT_NE(answer.body.find("value=\"https://mail.example.com/korvane/\""), std::string::npos);
+    // Only changed fields travel; this service stores nothing, so the read-back says so.
+    answer = Post("/admin/settings", "SitePageSize=40&SiteIdleMinutes=10&SitePublicAddress=http%3A%2F%2Fgw.example.com%2F");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SET0000000018SiteIdleMinutes 10"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000040SitePublicAddress http://gw.example.com/"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("SitePageSize"), std::string::npos) << sent;
+    // Fields not in the form are left alone.
+    EXPECT_EQ(sent.find("SiteSignInRate"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("MailPath"), std::string::npos) << sent;
+    answer = Send("GET", "/admin/settings");
+    EXPECT_NE(answer.body.find("Not stored by the filtering service: Idle minutes before a session ends, "
+                               "The site&apos;s public address."),
+              std::string::npos)
+        << answer.body;
 }
 
 TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)

@@ -3,6 +3,8 @@
 #include "Pages.h"
 #include "TextLines.h"
 
+#include "domain/config/SiteSettings.h"
+
 namespace korvane::web {
 
 namespace {
@@ -83,6 +85,81 @@ const std::vector<SettingName>& SettingNames()
     return names;
 }
 
+// The site's own settings: saved through the filtering service like the others, read back from
+// the configuration key (the web object does not know them).
+struct SiteSettingField {
+    const char* name;
+    std::string label;
+};
+
+const std::vector<SiteSettingField>& SiteSettingFields()
+{
+    static const std::vector<SiteSettingField> fields = {
+        {config::SitePageSize, "Quarantine lines a page"},
+        {config::SiteIdleMinutes, "Idle minutes before a session ends"},
+        {config::SiteSignInFailures, "Failed sign-ins before a user id has to wait"},
+        {config::SiteSignInWindow, "Minutes in which those failures count"},
+        {config::SiteSignInRate, "Sign-ins a minute from one address"},
+        {config::SiteSignInBurst, "Sign-ins from one address at once"},
+        {config::SitePublicAddress, "The site's public address"},
+    };
+    return fields;
+}
+
+std::string SiteSettingText(const config::SiteSettingValues& values, std::string_view name)
+{
+    const std::pair<const char*, std::uint32_t> numbers[] = {
+        {config::SitePageSize, values.pageSize},
+        {config::SiteIdleMinutes, values.idleMinutes},
+        {config::SiteSignInFailures, values.signInFailures},
+        {config::SiteSignInWindow, values.signInWindowMinutes},
+        {config::SiteSignInRate, values.signInRate},
+        {config::SiteSignInBurst, values.signInBurst},
+    };
+    for (const auto& [numberName, number] : numbers)
+        if (name == numberName)
+            return std::to_string(number);
+    return values.publicAddress;
+}
+
+std::string JoinLabels(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i)
+        text += (i ? ", " : "") + items[i];
+    return text;
+}
+
+void SaveSiteSettings(PageContext& context, WebObject& object, std::vector<std::string>& stored,
+                      std::vector<std::string>& refused)
+{
+    const config::SiteSettingValues before = config::ReadSiteSettings();
+    std::vector<const SiteSettingField*> sent;
+    for (const SiteSettingField& field : SiteSettingFields()) {
+        // A form without the field leaves it alone.
+        const std::vector<std::string> values = context.request.FormValues(field.name);
+        if (values.empty())
+            continue;
+        const std::string& value = values.front();
+        if (value == SiteSettingText(before, field.name))
+            continue;
+        if (!OneLine(value) || value.size() > 255) {
+            refused.push_back(field.label);
+            continue;
+        }
+        object.Call("SaveServerSetting", {field.name, value});
+        sent.push_back(&field);
+    }
+    if (sent.empty())
+        return;
+    const config::SiteSettingValues after = config::ReadSiteSettings();
+    for (const SiteSettingField* field : sent)
+        (SiteSettingText(after, field->name) == context.request.FormValue(field->name) ? stored : refused)
+            .push_back(field->label);
+    // This host takes the new values at once; others read them within a few seconds.
+    context.site.RefreshSettings(true);
+}
+
 void AdminSettingsPage(PageContext& context)
 {
     auto object = context.Object();
@@ -91,7 +168,11 @@ void AdminSettingsPage(PageContext& context)
     if (context.request.IsPost()) {
         std::vector<std::string> stored, refused;
         for (const SettingName& name : SettingNames()) {
-            const std::string value = context.request.FormValue(name.field);
+            // A form without the field leaves the setting alone rather than emptying it.
+            const std::vector<std::string> values = context.request.FormValues(name.field);
+            if (values.empty())
+                continue;
+            const std::string& value = values.front();
             if (value == object->Text("GetSettingValue", {name.readName}))
                 continue;
             if (!OneLine(value) || value.size() > 255) {
@@ -114,17 +195,12 @@ void AdminSettingsPage(PageContext& context)
                 refused.push_back("Mail server password");
             }
         }
+        SaveSiteSettings(context, *object, stored, refused);
         std::string message;
-        auto join = [](const std::vector<std::string>& items) {
-            std::string text;
-            for (std::size_t i = 0; i < items.size(); ++i)
-                text += (i ? ", " : "") + items[i];
-            return text;
-        };
         if (!stored.empty())
-            message += "Saved: " + join(stored) + ". ";
+            message += "Saved: " + JoinLabels(stored) + ". ";
         if (!refused.empty())
-            message += "Not stored by the filtering service: " + join(refused) + ".";
+            message += "Not stored by the filtering service: " + JoinLabels(refused) + ".";
         if (message.empty())
             message = "Nothing was changed.";
         context.Flash(message, !refused.empty());
@@ -138,8 +214,24 @@ void AdminSettingsPage(PageContext& context)
         field.set("value", object->Text("GetSettingValue", {name.readName}));
         fields.push_back(field);
     }
+    const config::SiteSettingValues site = config::ReadSiteSettings();
+    TemplateData siteFields{TemplateData::type::list};
+    for (const SiteSettingField& field : SiteSettingFields()) {
+        TemplateData item;
+        item.set("field", field.name);
+        item.set("label", field.label);
+        item.set("value", SiteSettingText(site, field.name));
+        for (const config::SiteNumberSetting& number : config::SiteNumberSettings())
+            if (std::string_view(field.name) == number.name) {
+                item.set("number", true);
+                item.set("lowest", std::to_string(number.lowest));
+                item.set("highest", std::to_string(number.highest));
+            }
+        siteFields.push_back(item);
+    }
     TemplateData data;
     data.set("fields", fields);
+    data.set("siteFields", siteFields);
     context.Render("admin-settings", "Settings", data);
 }
 

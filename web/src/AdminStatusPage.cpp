@@ -11,11 +11,15 @@ void AdminStatusPage(PageContext& context)
         return;
     if (context.request.IsPost()) {
         const std::string action = context.request.FormValue("action");
-        if (action == "start")
-            context.Flash(object->Text("StartKorvane"));
-        else if (action == "stop")
-            context.Flash(object->Text("StopKorvane"));
-        else if (action == "netupdate") {
+        // An empty answer means the service manager took the request; the state below shows how
+        // far the service has got.
+        if (action == "start") {
+            const std::string refused = object->Text("StartKorvane");
+            context.Flash(refused.empty() ? "The filtering service was asked to start." : refused, !refused.empty());
+        } else if (action == "stop") {
+            const std::string refused = object->Text("StopKorvane");
+            context.Flash(refused.empty() ? "The filtering service was asked to stop." : refused, !refused.empty());
+        } else if (action == "netupdate") {
             const std::string outcome = object->Text("SilentNetUpdate");
             context.Flash(outcome.empty() ? "The update check stored no outcome." : outcome);
         } else

@@ -6,7 +6,7 @@ namespace {
 
 korvane::web::Site& TheSite()
 {
-    static korvane::web::Site site;
+    static korvane::web::Site site(korvane::web::SiteSettingsFromKey(), {}, {}, korvane::web::SiteSettingsFromKey);
     return site;
 }
 

@@ -8,6 +8,13 @@ SignInThrottle::SignInThrottle(unsigned maxFailures, std::chrono::seconds window
 {
 }
 
+void SignInThrottle::Configure(unsigned maxFailures, std::chrono::seconds window)
+{
+    std::lock_guard lock(mutex_);
+    maxFailures_ = maxFailures;
+    window_ = window;
+}
+
 void SignInThrottle::Forget(std::deque<std::chrono::steady_clock::time_point>& failures,
                             std::chrono::steady_clock::time_point now) const
 {

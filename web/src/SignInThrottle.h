@@ -19,6 +19,7 @@ public:
     long long SecondsUntilAllowed(const std::string& userId);
     void RecordFailure(const std::string& userId);
     void RecordSuccess(const std::string& userId);
+    void Configure(unsigned maxFailures, std::chrono::seconds window);
 
 private:
     void Forget(std::deque<std::chrono::steady_clock::time_point>& failures, std::chrono::steady_clock::time_point now) const;

@@ -2,6 +2,8 @@
 
 #include "Pages.h"
 
+#include "domain/config/SiteSettings.h"
+
 #include <openssl/crypto.h>
 
 namespace korvane::web {
@@ -90,12 +92,55 @@ void PageContext::Fail(int status, const std::string& message)
 
 void PageContext::Flash(const std::string& message, bool error) { site.SetFlash(session.token, message, error); }
 
-Site::Site(SiteSettings settings, ObjectFactory factory, SessionStore::Clock clock)
-    : settings_(settings),
+SiteSettings SiteSettingsFromKey()
+{
+    const config::SiteSettingValues stored = config::ReadSiteSettings();
+    SiteSettings settings;
+    settings.pageSize = stored.pageSize;
+    settings.idleExpiry = std::chrono::minutes(stored.idleMinutes);
+    settings.signInFailures = stored.signInFailures;
+    settings.signInWindow = std::chrono::minutes(stored.signInWindowMinutes);
+    settings.publicAddress = stored.publicAddress;
+    return settings;
+}
+
+Site::Site(SiteSettings settings, ObjectFactory factory, SessionStore::Clock clock, SettingsSource source)
+    : settings_(settings), source_(std::move(source)),
+      clock_(clock ? clock : SessionStore::Clock([] { return std::chrono::steady_clock::now(); })),
       factory_(factory ? std::move(factory) : ObjectFactory([] { return WebObject::Create(); })),
       sessions_(settings.idleExpiry, clock),
       throttle_(settings.signInFailures, settings.signInWindow, clock)
 {
+}
+
+SiteSettings Site::Settings() const
+{
+    std::lock_guard lock(settingsMutex_);
+    return settings_;
+}
+
+void Site::Apply(const SiteSettings& settings)
+{
+    {
+        std::lock_guard lock(settingsMutex_);
+        settings_ = settings;
+    }
+    sessions_.SetIdleExpiry(settings.idleExpiry);
+    throttle_.Configure(settings.signInFailures, settings.signInWindow);
+}
+
+void Site::RefreshSettings(bool now)
+{
+    if (!source_)
+        return;
+    const auto time = clock_();
+    {
+        std::lock_guard lock(settingsMutex_);
+        if (!now && settingsRead_ && time - *settingsRead_ < SettingsRefresh)
+            return;
+        settingsRead_ = time;
+    }
+    Apply(source_());
 }
 
 void Site::SetFlash(const std::string& token, const std::string& message, bool error)
@@ -117,6 +162,7 @@ std::pair<std::string, bool> Site::TakeFlash(const std::string& token)
 
 PageResponse Site::Handle(const HttpRequest& request)
 {
+    RefreshSettings();
     PageResponse response;
     std::optional<Session> found;
     if (const auto cookie = request.cookies.find(SessionCookie); cookie != request.cookies.end())
@@ -131,7 +177,7 @@ PageResponse Site::Handle(const HttpRequest& request)
     if (session.token != before || !found) {
         std::string cookie = std::string(SessionCookie) + "=" + session.token + "; Path=" + request.applicationPath +
                              "/; HttpOnly; SameSite=Strict";
-        if (request.https)
+        if (request.https || Settings().publicAddress.rfind("https://", 0) == 0)
             cookie += "; Secure";
         response.headers.emplace_back("Set-Cookie", cookie);
     }

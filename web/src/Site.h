@@ -26,6 +26,7 @@ struct PageResponse {
     }
 };
 
+// What the site works with; the first six come from the configuration key (SiteSettingsFromKey).
 struct SiteSettings {
     std::size_t pageSize = 25;
     std::chrono::seconds idleExpiry = std::chrono::minutes(30);
@@ -33,7 +34,13 @@ struct SiteSettings {
     std::chrono::seconds signInWindow = std::chrono::minutes(15);
     std::size_t uploadBytes = 1024 * 1024;                     // address book, mailbox export
     std::size_t uploadRows = 10000;
+    // The address users open ("https://mail.example.com/korvane/"); an https address makes the
+    // session cookie Secure even where a proxy in front speaks plain HTTP to nginx.
+    std::string publicAddress;
 };
+
+// The site's settings as the administrator last stored them, defaults where none is stored.
+SiteSettings SiteSettingsFromKey();
 
 class Site;
 
@@ -59,14 +66,21 @@ struct PageContext {
 class Site {
 public:
     using ObjectFactory = std::function<std::optional<WebObject>()>;
-    explicit Site(SiteSettings settings = {}, ObjectFactory factory = {}, SessionStore::Clock clock = {});
+    using SettingsSource = std::function<SiteSettings()>;
+    // With a source, the settings are read from it again at most every SettingsRefresh.
+    explicit Site(SiteSettings settings = {}, ObjectFactory factory = {}, SessionStore::Clock clock = {},
+                  SettingsSource source = {});
+    static constexpr std::chrono::seconds SettingsRefresh{5};
 
     PageResponse Handle(const HttpRequest& request);
 
     SessionStore& Sessions() { return sessions_; }
     SignInThrottle& Throttle() { return throttle_; }
     Templates& Pages() { return templates_; }
-    const SiteSettings& Settings() const { return settings_; }
+    SiteSettings Settings() const;
+    void Apply(const SiteSettings& settings);
+    // Reads the source again when SettingsRefresh has passed since the last read, or now when asked.
+    void RefreshSettings(bool now = false);
     std::optional<WebObject> NewObject() { return factory_(); }
 
     // Flash messages per session token.
@@ -76,7 +90,11 @@ public:
 private:
     void Route(PageContext& context);
 
+    mutable std::mutex settingsMutex_;
     SiteSettings settings_;
+    SettingsSource source_;
+    SessionStore::Clock clock_;
+    std::optional<std::chrono::steady_clock::time_point> settingsRead_;
     ObjectFactory factory_;
     SessionStore sessions_;
     SignInThrottle throttle_;

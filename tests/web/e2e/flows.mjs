@@ -34,6 +34,18 @@ async function signIn(page, user, password) {
   await page.click('form button[type=submit]');
 }
 
+// Reloads the status page until it shows `state` (a service takes a moment to start or stop).
+async function waitForState(page, state) {
+  let shown = '';
+  for (let i = 0; i < 40; ++i) {
+    await page.goto(base + 'admin/status');
+    shown = await page.locator('p.status').innerText();
+    if (shown === state) return;
+    await page.waitForTimeout(250);
+  }
+  check(false, `the status page shows "${shown}", not "${state}"`);
+}
+
 const flash = page => page.locator('p.flash').first().innerText().catch(() => '');
 const senders = page => page.locator('td.sender').allInnerTexts();
 
@@ -129,6 +141,13 @@ async function administratorFlows(page) {
   check((await page.locator('p.status').innerText()).startsWith('The service is'), 'the status page shows no service state');
   await page.screenshot({ path: `${shots}/admin-status-desktop.png`, fullPage: true });
 
+  // Stop and Start: the filtering service really stops and starts again.
+  await page.click('button[value=stop]');
+  await waitForState(page, 'The service is not running.');
+  await page.screenshot({ path: `${shots}/admin-status-stopped-desktop.png`, fullPage: true });
+  await page.click('button[value=start]');
+  await waitForState(page, 'The service is running.');
+
   // Settings: saved through the filtering service and read back.
   await page.goto(base + 'admin/settings');
   check(await page.inputValue('#mailPassword') === '', 'the mail password field is not empty');
@@ -137,6 +156,15 @@ async function administratorFlows(page) {
   check((await flash(page)).startsWith('Saved: Mail server user name.'), 'settings said: ' + await flash(page));
   check(await page.inputValue('#mailUser') === 'gateway', 'the saved user name is not read back');
   await page.screenshot({ path: `${shots}/admin-settings-desktop.png`, fullPage: true });
+  // The site's own settings: a value out of bounds is refused by the service, one within is taken
+  // (the phone screens below see jo's quarantine in pages of 10).
+  await page.fill('#SitePageSize', '10');
+  await page.fill('#SitePublicAddress', 'https://jo:pw@gateway.example.com/korvane/');
+  await page.click('form.settings button');
+  check((await flash(page)).startsWith('Saved: Quarantine lines a page. Not stored by the filtering service: The site\'s public address.'),
+        'the site\'s settings said: ' + await flash(page));
+  check(await page.inputValue('#SitePageSize') === '10', 'the page size is not read back');
+  check(await page.inputValue('#SitePublicAddress') === '', 'a refused public address was shown as stored');
 
   // The lists the administrator keeps.
   for (const [path, entry] of [['domains', 'example.com'], ['fromfilters', 'spam@example.net'], ['bodyfilters', 'cheap pills'], ['accounts', 'ann']]) {
@@ -174,17 +202,32 @@ async function administratorFlows(page) {
   await page.screenshot({ path: `${shots}/admin-password-desktop.png`, fullPage: true });
 }
 
+// Each page at phone width: a screenshot, and nothing wider than the screen.
+async function phoneShots(page, pages) {
+  for (const [name, path] of pages) {
+    await page.goto(base + path);
+    await page.screenshot({ path: `${shots}/${name}-phone.png`, fullPage: true });
+    const width = await page.evaluate(() => document.documentElement.scrollWidth);
+    check(width <= 390, `the ${name} page is ${width} px wide on a 390 px phone`);
+  }
+}
+
 async function phoneScreens(page) {
   await page.goto(base + 'login');
   await page.screenshot({ path: `${shots}/login-phone.png`, fullPage: true });
   await signIn(page, 'jo', 'secret');
   await page.waitForURL(/\/quarantine$/);
-  for (const [name, path] of [['quarantine', 'quarantine'], ['message', 'message?id=m7'], ['friends', 'friends'], ['phrases', 'phrases']]) {
-    await page.goto(base + path);
-    await page.screenshot({ path: `${shots}/${name}-phone.png`, fullPage: true });
-  }
-  const width = await page.evaluate(() => document.documentElement.scrollWidth);
-  check(width <= 390, `the message page is ${width} px wide on a 390 px phone`);
+  // The page size that the administrator stored.
+  check((await page.locator('p.count').innerText()).includes('page 1 of 3'), 'the quarantine is not paged by 10');
+  await phoneShots(page, [['quarantine', 'quarantine'], ['message', 'message?id=m7'], ['friends', 'friends'], ['phrases', 'phrases']]);
+  await page.click('form.signout button');
+  await page.waitForURL(/\/login$/);
+  await signIn(page, 'admin', 'korvane');
+  await page.waitForURL(/\/admin\/status$/);
+  await phoneShots(page, [['admin-status', 'admin/status'], ['admin-settings', 'admin/settings'],
+    ['admin-domains', 'admin/domains'], ['admin-fromfilters', 'admin/fromfilters'], ['admin-bodyfilters', 'admin/bodyfilters'],
+    ['admin-accounts', 'admin/accounts'], ['admin-account', 'admin/account?id=ann'], ['admin-import', 'admin/import'],
+    ['admin-password', 'admin/password']]);
 }
 
 try {
