@@ -33,7 +33,7 @@ struct ServerOptions {
     // own account always may.
     std::vector<uid_t> trustedAccounts;
     // Threads that serve conversations, so that one slow conversation holds up no other.
-    std::size_t workers = 4;
+    std::size_t workers = 16;
     // Conversations that do not open with a command frame are SMTP, served by this.
     MailSide mail;
 };

@@ -2,6 +2,7 @@
 
 #include "log/ServerLog.h"
 #include "domain/verdict/MailVerdict.h"
+#include "mail/MessageFile.h"
 #include "mail/QuarantineWriter.h"
 
 namespace kvserver {
@@ -28,7 +29,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
 {
     const korvane::MessageText text = korvane::ReadMessageText(message.data);
     std::vector<Judged> judged;
-    GoodMail goodMail{message.sender, {}, message.data};
+    GoodMail goodMail{message.sender, {}, message.data, NewMailId()};
     for (const std::string& recipient : message.recipients) {
         Judged one{recipient, FindAccountOf(recipient), {}};
         one.verdict = korvane::JudgeMessage(one.place ? one.place->account : std::string(), message.sender, text);
@@ -36,7 +37,8 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
             goodMail.recipients.push_back(recipient);
         judged.push_back(std::move(one));
     }
-    const std::string summary = "from <" + message.sender + "> (" + message.client + ") to " + Joined(message.recipients) + ", " +
+    // One id on every line the log has about this message, the relay's lines included.
+    const std::string summary = goodMail.id + " from <" + message.sender + "> (" + message.client + ") to " + Joined(message.recipients) + ", " +
                                 std::to_string(message.data.size()) + " bytes";
     if (!goodMail.recipients.empty() && !good) {
         ServerLog("mail " + summary + ": refused for now, good mail cannot be relayed yet");
@@ -58,7 +60,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
         kept = kept && id.has_value();
         for (const Judged& one : judged) {
             if (!one.verdict.spam)
-                outcomes.push_back(one.recipient + ": good by " + one.verdict.rule + ", " + (id ? "spooled as " + *id : "NOT spooled"));
+                outcomes.push_back(one.recipient + ": good by " + one.verdict.rule + ", " + (id ? "spooled" : "NOT spooled"));
         }
     }
     ServerLog("mail " + summary + ": " + Joined(outcomes));

@@ -17,6 +17,7 @@ struct GoodMail {
     std::string sender;
     std::vector<std::string> recipients;
     std::string wireData;
+    std::string id; // the message's id in the log; the spool keeps it under this name
 };
 
 // Keeps good mail for relaying; the spool's id, or nothing when it could not be kept on disk.

@@ -2,15 +2,14 @@
 
 #include "log/ServerLog.h"
 #include "domain/config/Settings.h"
-#include "net/LineSession.h"
+#include "domain/salvage/SmtpClient.h"
+#include "mail/MessageFile.h"
 #include "net/Network.h"
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <fstream>
-#include <openssl/evp.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,79 +18,28 @@ namespace kvserver {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using korvane::FirstLine;
+using korvane::IsPermanent;
+using korvane::IsPositive;
+using Refusals = std::vector<std::pair<std::string, std::string>>; // recipient, reason
+
 constexpr const char* SpoolExtension = ".msg";
+constexpr const char* PartExtension = ".part";
 constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
 
-std::string NewSpoolId()
+bool WriteAll(int fd, const std::string& text)
 {
-    static std::atomic<unsigned> counter{0};
-    std::uint64_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random)
-        random = static_cast<std::uint64_t>(::getpid());
-    char id[48];
-    const auto now = std::chrono::system_clock::now().time_since_epoch().count();
-    std::snprintf(id, sizeof id, "%016llx%08llx%04x", static_cast<unsigned long long>(now),
-                  static_cast<unsigned long long>(random & 0xffffffff), counter++ & 0xffff);
-    return id;
-}
-
-std::string Base64(const std::string& text)
-{
-    std::string encoded(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int length = ::EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
-                                         reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
-    encoded.resize(static_cast<std::size_t>(length));
-    return encoded;
-}
-
-std::string FileText(const GoodMail& mail)
-{
-    std::string text = "MAIL FROM:<" + mail.sender + ">\r\n";
-    for (const std::string& recipient : mail.recipients)
-        text += "RCPT TO:<" + recipient + ">\r\n";
-    return text + "DATA\r\n" + mail.wireData;
-}
-
-std::optional<GoodMail> ParseFile(const std::string& text)
-{
-    GoodMail mail;
     std::size_t at = 0;
-    for (;;) {
-        const std::size_t end = text.find("\r\n", at);
-        if (end == std::string::npos)
-            return std::nullopt;
-        const std::string line = text.substr(at, end - at);
-        at = end + 2;
-        if (line == "DATA")
-            break;
-        if (line.starts_with("MAIL FROM:<") && line.ends_with(">"))
-            mail.sender = line.substr(11, line.size() - 12);
-        else if (line.starts_with("RCPT TO:<") && line.ends_with(">"))
-            mail.recipients.push_back(line.substr(9, line.size() - 10));
-        else
-            return std::nullopt;
-    }
-    mail.wireData = text.substr(at);
-    return mail;
-}
-
-bool WriteFlushed(const std::filesystem::path& path, const std::string& text)
-{
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    std::size_t at = 0;
-    bool ok = true;
-    while (ok && at < text.size()) {
+    while (at < text.size()) {
         const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        ok = written > 0 || (written < 0 && errno == EINTR);
-        if (written > 0)
-            at += static_cast<std::size_t>(written);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += static_cast<std::size_t>(written);
     }
-    ok = ok && ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 void SyncFolder(const std::filesystem::path& folder)
@@ -103,9 +51,28 @@ void SyncFolder(const std::filesystem::path& folder)
     }
 }
 
-char Kind(const std::string& reply) { return reply.empty() ? '4' : reply[0]; }
+std::string Joined(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
 
 } // namespace
+
+// What one attempt made of each recipient of a message.
+struct MailSpool::Attempt {
+    std::vector<std::string> delivered;
+    Refusals temporary;
+    Refusals permanent;
+
+    void AllFailed(const std::vector<std::string>& recipients, const std::string& reason, bool isPermanent)
+    {
+        for (const std::string& recipient : recipients)
+            (isPermanent ? permanent : temporary).emplace_back(recipient, reason);
+    }
+};
 
 MailSpool::MailSpool(std::filesystem::path folder, RelaySettings settings) : folder_(std::move(folder)), settings_(std::move(settings)) {}
 
@@ -117,15 +84,25 @@ bool MailSpool::Start()
     std::filesystem::create_directories(folder_, error);
     if (::chmod(folder_.c_str(), 0700) != 0)
         return false;
-    // A writer killed before its rename left a ".part": the client never heard 250 for it.
-    for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
-        if (entry.path().extension() == ".part")
+    std::vector<std::string> waiting;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+        // A writer killed before its rename left a ".part": the client never heard 250 for it.
+        if (entry.path().extension() == PartExtension) {
+            ServerLog("spool: removed " + entry.path().filename().string() + ", left half-written by a stopped service");
             std::filesystem::remove(entry.path(), error);
+        } else if (entry.path().extension() == SpoolExtension) {
+            waiting.push_back(entry.path().stem().string());
+        }
+    }
+    std::sort(waiting.begin(), waiting.end());
     {
         std::lock_guard lock(guard_);
         stopping_ = false;
+        ready_.assign(waiting.begin(), waiting.end());
+        retries_.clear();
     }
-    relay_ = std::thread([this] { Relay(); });
+    for (std::size_t i = 0; i < std::max<std::size_t>(settings_.connections, 1); ++i)
+        relays_.emplace_back([this] { Relay(); });
     return true;
 }
 
@@ -136,151 +113,299 @@ void MailSpool::Stop()
         stopping_ = true;
     }
     wake_.notify_all();
-    if (relay_.joinable())
-        relay_.join();
+    for (std::thread& relay : relays_)
+        relay.join();
+    relays_.clear();
 }
 
 std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
 {
-    const std::string id = NewSpoolId();
-    const auto part = folder_ / (id + ".part");
-    if (!WriteFlushed(part, FileText(mail))) {
+    const std::string id = mail.id.empty() ? NewMailId() : mail.id;
+    const auto part = folder_ / (id + PartExtension);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return std::nullopt;
+    // Each writer flushes its own file, side by side with the others (the journal joins them);
+    // the renames then share one flush of the folder.
+    if (!WriteAll(fd, MessageFileText(mail.sender, mail.recipients, mail.wireData)) || ::fsync(fd) != 0) {
+        ::close(fd);
         ::unlink(part.c_str());
         return std::nullopt;
     }
-    if (::rename(part.c_str(), (folder_ / (id + SpoolExtension)).c_str()) != 0) {
-        ::unlink(part.c_str());
+    if (!Commit(fd, id))
         return std::nullopt;
+    {
+        std::lock_guard lock(guard_);
+        ready_.push_back(id);
+    }
+    wake_.notify_one();
+    return id;
+}
+
+// Whoever finds no flush under way flushes every file written so far, renames each into place
+// and flushes the folder once; the others wait for the flush that covers their file.
+bool MailSpool::Commit(int descriptor, const std::string& id)
+{
+    std::unique_lock lock(commitGuard_);
+    const std::uint64_t ticket = ++lastTicket_;
+    pending_.push_back(Pending{ticket, descriptor, id, false});
+    while (committedTicket_ < ticket) {
+        if (flushing_) {
+            committed_.wait(lock);
+            continue;
+        }
+        flushing_ = true;
+        std::vector<Pending> batch;
+        batch.swap(pending_);
+        lock.unlock();
+        FlushBatch(batch);
+        lock.lock();
+        for (const Pending& flushed : batch)
+            results_[flushed.ticket] = flushed.kept;
+        committedTicket_ = batch.back().ticket;
+        flushing_ = false;
+        committed_.notify_all();
+    }
+    const bool kept = results_[ticket];
+    results_.erase(ticket);
+    return kept;
+}
+
+void MailSpool::FlushBatch(std::vector<Pending>& batch)
+{
+    for (Pending& file : batch) {
+        const auto part = folder_ / (file.id + PartExtension);
+        ::close(file.descriptor);
+        file.kept = ::rename(part.c_str(), (folder_ / (file.id + SpoolExtension)).c_str()) == 0;
+        if (!file.kept)
+            ::unlink(part.c_str());
     }
     SyncFolder(folder_);
-    wake_.notify_all();
-    return id;
+}
+
+void MailSpool::Later(const std::string& id)
+{
+    std::lock_guard lock(guard_);
+    const auto retry = retries_.find(id);
+    const auto pause = retry == retries_.end() ? settings_.firstPause : std::min(retry->second.second * 2, LongestPause);
+    retries_[id] = {Clock::now() + pause, pause};
 }
 
 void MailSpool::Relay()
 {
+    korvane::SmtpClient link;
+    auto lastUse = Clock::now();
     std::unique_lock lock(guard_);
     while (!stopping_) {
-        lock.unlock();
-        std::vector<std::filesystem::path> files;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder_, error))
-            if (entry.path().extension() == SpoolExtension)
-                files.push_back(entry.path());
-        std::sort(files.begin(), files.end());
-        for (const auto& path : files) {
-            const std::string id = path.stem().string();
-            const auto retry = retries_.find(id);
-            if (retry != retries_.end() && Clock::now() < retry->second.first)
+        // Retries that are due join the queue.
+        auto next = Clock::now() + std::chrono::hours(1);
+        for (const auto& [id, retry] : retries_) {
+            if (retry.first == Clock::time_point::max())
                 continue;
-            std::ifstream in(path, std::ios::binary);
-            const auto mail = ParseFile(std::string((std::istreambuf_iterator<char>(in)), {}));
-            if (!mail) {
-                ServerLog("spool " + id + ": damaged, left in place");
-                retries_[id] = {Clock::now() + LongestPause, LongestPause};
-                continue;
-            }
-            std::string reason;
-            Outcome outcome = Send(*mail, reason);
-            const auto age = std::filesystem::file_time_type::clock::now() - std::filesystem::last_write_time(path, error);
-            if (outcome == Outcome::Temporary && age > settings_.retryTime) {
-                outcome = Outcome::Permanent;
-                reason = "no delivery within the retry time: " + reason;
-            }
-            if (outcome == Outcome::Temporary) {
-                const auto pause = retry == retries_.end() ? settings_.firstPause : std::min(retry->second.second * 2, LongestPause);
-                retries_[id] = {Clock::now() + pause, pause};
-                ServerLog("spool " + id + ": " + reason + "; tried again in " + std::to_string(pause.count() / 1000) + " s");
-                continue;
-            }
-            if (outcome == Outcome::Permanent) {
-                ServerLog("spool " + id + ": undeliverable: " + reason);
-                Bounce(*mail, reason);
+            if (retry.first <= Clock::now()) {
+                ready_.push_back(id);
+                retries_[id].first = Clock::time_point::max(); // queued; the pause is kept
             } else {
-                ServerLog("spool " + id + ": delivered to the mail server");
+                next = std::min(next, retry.first);
             }
-            retries_.erase(id);
-            std::filesystem::remove(path, error);
-            SyncFolder(folder_);
         }
+        if (ready_.empty()) {
+            if (link.IsOpen() && Clock::now() - lastUse >= settings_.keepIdle) {
+                lock.unlock();
+                link.Quit();
+                lock.lock();
+                continue;
+            }
+            if (link.IsOpen())
+                next = std::min(next, lastUse + settings_.keepIdle);
+            wake_.wait_until(lock, next);
+            continue;
+        }
+        const std::string id = ready_.front();
+        ready_.pop_front();
+        lock.unlock();
+        Process(id, link);
+        lastUse = Clock::now();
         lock.lock();
-        if (stopping_)
-            break;
-        wake_.wait_for(lock, std::chrono::milliseconds(200));
     }
+    lock.unlock();
+    link.Quit();
 }
 
-MailSpool::Outcome MailSpool::Send(const GoodMail& mail, std::string& reason)
+void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
 {
+    const auto path = folder_ / (id + SpoolExtension);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::lock_guard lock(guard_);
+        retries_.erase(id); // taken out of the spool by hand
+        return;
+    }
+    const auto file = ParseMessageFile(std::string((std::istreambuf_iterator<char>(in)), {}));
+    in.close();
+    if (!file) {
+        ServerLog("mail " + id + ": spool file damaged, left in place");
+        std::lock_guard lock(guard_);
+        retries_[id] = {Clock::now() + LongestPause, LongestPause};
+        return;
+    }
+    const GoodMail mail{file->sender, file->recipients, file->wireData, id};
+    Attempt attempt;
+    Send(mail, link, attempt);
+
+    struct stat status {};
+    const bool aged = ::stat(path.c_str(), &status) == 0 &&
+                      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > settings_.retryTime;
+    if (aged) {
+        for (auto& [recipient, reason] : attempt.temporary)
+            attempt.permanent.emplace_back(recipient, "no delivery within the retry time: " + reason);
+        attempt.temporary.clear();
+    }
+    if (!attempt.delivered.empty())
+        ServerLog("mail " + id + ": delivered to the mail server for " + Joined(attempt.delivered));
+    if (!attempt.permanent.empty()) {
+        for (const auto& [recipient, reason] : attempt.permanent)
+            ServerLog("mail " + id + ": " + recipient + " undeliverable: " + reason);
+        Bounce(mail, attempt.permanent);
+    }
+    if (attempt.temporary.empty()) {
+        // Gone without a flush of the folder: a removal lost to a power cut sends the message
+        // again, which is better than the other way round.
+        ::unlink(path.c_str());
+        std::lock_guard lock(guard_);
+        retries_.erase(id);
+        return;
+    }
+    std::vector<std::string> left;
+    for (const auto& [recipient, reason] : attempt.temporary)
+        left.push_back(recipient);
+    if (left.size() != mail.recipients.size()) {
+        // Only the recipients still to be served stay, with the file's first time, which the
+        // retry time counts from.
+        const auto part = folder_ / (id + PartExtension);
+        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const timespec times[2] = {status.st_atim, status.st_mtim};
+        const bool rewritten = fd >= 0 && WriteAll(fd, MessageFileText(mail.sender, left, mail.wireData)) && ::fsync(fd) == 0 &&
+                               ::futimens(fd, times) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!rewritten || ::rename(part.c_str(), path.c_str()) != 0) {
+            ::unlink(part.c_str());
+            ServerLog("mail " + id + ": cannot rewrite the spool file; its delivered recipients may get it again");
+        } else {
+            SyncFolder(folder_);
+        }
+    }
+    Later(id);
+    std::lock_guard lock(guard_);
+    ServerLog("mail " + id + ": " + Joined(left) + ": " + attempt.temporary.front().second + "; tried again in " +
+              std::to_string(retries_[id].second.count() / 1000) + " s");
+}
+
+bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& permanent)
+{
+    permanent = false;
     korvane::Settings settings;
     korvane::ReloadSettings(settings);
     in_addr address{};
     if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success) {
         reason = "MailServerName \"" + settings.mailServerHost + "\" does not resolve";
-        return Outcome::Temporary;
+        return false;
     }
     const std::uint16_t port = platform::net::MappedPort(SmtpPort);
     if (address.s_addr == settings_.ownAddress.s_addr && port == settings_.ownPort) {
         reason = "MailServerName names this gateway itself: relaying there would loop, refused";
-        return Outcome::Temporary;
+        return false;
     }
-    using platform::net::Exchange;
-    platform::net::Socket socket;
-    if (platform::net::Socket::CreateTcp(socket) != platform::err::Success ||
-        socket.ConnectToPort(address, port, std::chrono::seconds(30)) != platform::err::Success) {
+    const std::string greeting = link.Open(address, port, std::chrono::seconds(30));
+    if (!link.IsOpen()) {
         reason = "the mail server cannot be reached";
-        return Outcome::Temporary;
+        return false;
     }
     auto failed = [&](const std::string& step, const std::string& reply) {
-        reason = "the mail server answered " + step + " with " + reply.substr(0, reply.find('\r'));
-        Exchange(socket, "QUIT\r\n", 5);
-        return Kind(reply) == '5' ? Outcome::Permanent : Outcome::Temporary;
+        reason = "the mail server answered " + step + " with " + FirstLine(reply);
+        permanent = IsPermanent(reply);
+        link.Quit();
+        return false;
     };
-    std::string greeting;
-    platform::net::ReadReply(socket, greeting, platform::net::ReplySeconds);
-    if (Kind(greeting) != '2')
+    if (!IsPositive(greeting))
         return failed("the greeting", greeting);
-    if (const std::string reply = Exchange(socket, "HELO " + settings_.hostName + "\r\n"); Kind(reply) != '2')
+    if (const std::string reply = link.Say("HELO " + settings_.hostName + "\r\n"); !IsPositive(reply))
         return failed("HELO", reply);
-    if (!settings.mailUserName.empty()) {
-        Exchange(socket, "AUTH LOGIN\r\n");
-        Exchange(socket, Base64(settings.mailUserName) + "\r\n");
-        if (const std::string reply = Exchange(socket, Base64(settings.mailPassword) + "\r\n"); !reply.starts_with("235")) {
-            // A refused sign-in is the gateway's configuration, not the message's fault: kept.
-            reason = "the mail server refused the user name and password";
-            Exchange(socket, "QUIT\r\n", 5);
-            return Outcome::Temporary;
-        }
+    if (!settings.mailUserName.empty() && !link.SignIn(settings.mailUserName, settings.mailPassword).starts_with("235")) {
+        // A refused sign-in is the gateway's configuration, not the message's fault: kept.
+        reason = "the mail server refused the user name and password";
+        link.Quit();
+        return false;
     }
-    if (const std::string reply = Exchange(socket, "MAIL FROM:<" + mail.sender + ">\r\n"); Kind(reply) != '2')
-        return failed("MAIL", reply);
-    for (const std::string& recipient : mail.recipients) {
-        if (const std::string reply = Exchange(socket, "RCPT TO:<" + recipient + ">\r\n"); Kind(reply) != '2')
-            return failed("RCPT TO:<" + recipient + ">", reply);
-    }
-    if (const std::string reply = Exchange(socket, "DATA\r\n"); !reply.starts_with("354"))
-        return failed("DATA", reply);
-    socket.SendAll(mail.wireData);
-    if (const std::string reply = Exchange(socket, ".\r\n"); Kind(reply) != '2')
-        return failed("the message", reply);
-    Exchange(socket, "QUIT\r\n", 5);
-    return Outcome::Delivered;
+    return true;
 }
 
-void MailSpool::Bounce(const GoodMail& mail, const std::string& reason)
+void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& attempt)
+{
+    std::string reason;
+    bool permanent = false;
+    const bool reused = link.IsOpen();
+    if (!reused && !OpenLink(link, reason, permanent))
+        return attempt.AllFailed(mail.recipients, reason, permanent);
+    const std::string from = "MAIL FROM:<" + mail.sender + ">\r\n";
+    std::string reply = link.Say(from);
+    if (reply.empty() && reused) {
+        // The server closed a connection kept from an earlier message: once more on a new one.
+        link.Close();
+        if (!OpenLink(link, reason, permanent))
+            return attempt.AllFailed(mail.recipients, reason, permanent);
+        reply = link.Say(from);
+    }
+    // After a failed step the connection is reset for the next message, or closed when that fails.
+    auto failed = [&](const std::vector<std::string>& recipients, const std::string& step, const std::string& answer) {
+        attempt.AllFailed(recipients, "the mail server answered " + step + " with " + (answer.empty() ? "nothing" : FirstLine(answer)),
+                          IsPermanent(answer));
+        if (!link.IsOpen() || answer.empty() || !IsPositive(link.Say("RSET\r\n")))
+            link.Quit();
+    };
+    if (!IsPositive(reply))
+        return failed(mail.recipients, "MAIL", reply);
+    std::vector<std::string> accepted;
+    for (const std::string& recipient : mail.recipients) {
+        reply = link.Say("RCPT TO:<" + recipient + ">\r\n");
+        if (IsPositive(reply))
+            accepted.push_back(recipient);
+        else if (reply.empty())
+            return failed(mail.recipients, "RCPT TO:<" + recipient + ">", reply);
+        else
+            attempt.AllFailed({recipient}, "the mail server answered RCPT TO:<" + recipient + "> with " + FirstLine(reply),
+                              IsPermanent(reply));
+    }
+    if (accepted.empty()) {
+        if (!IsPositive(link.Say("RSET\r\n")))
+            link.Quit();
+        return;
+    }
+    reply = link.Say("DATA\r\n");
+    if (!reply.starts_with("354"))
+        return failed(accepted, "DATA", reply);
+    reply = link.SendData(mail.wireData);
+    if (!IsPositive(reply))
+        return failed(accepted, "the message", reply);
+    attempt.delivered = accepted;
+}
+
+void MailSpool::Bounce(const GoodMail& mail, const Refusals& refused)
 {
     if (mail.sender.empty())
         return; // never a bounce for a bounce
     GoodMail bounce;
     bounce.recipients = {mail.sender};
-    std::string to;
-    for (const std::string& recipient : mail.recipients)
-        to += "  " + recipient + "\r\n";
+    std::string lines;
+    for (const auto& [recipient, reason] : refused)
+        lines += "  " + recipient + ": " + reason + "\r\n";
     bounce.wireData = "From: Mail Delivery System <MAILER-DAEMON@" + settings_.hostName + ">\r\nTo: <" + mail.sender +
-                      ">\r\nSubject: Undelivered Mail Returned to Sender\r\n\r\nYour message could not be delivered to:\r\n" + to +
-                      "\r\nReason: " + reason + "\r\n";
-    if (!Keep(bounce))
-        ServerLog("cannot spool a bounce to <" + mail.sender + ">");
+                      ">\r\nSubject: Undelivered Mail Returned to Sender\r\n\r\nYour message could not be delivered to:\r\n" + lines;
+    if (const auto id = Keep(bounce))
+        ServerLog("mail " + mail.id + ": bounced to <" + mail.sender + "> as mail " + *id);
+    else
+        ServerLog("mail " + mail.id + ": cannot spool a bounce to <" + mail.sender + ">");
 }
 
 } // namespace kvserver

@@ -2,6 +2,7 @@
 
 #include "log/ServerLog.h"
 #include "domain/config/ConfigKey.h"
+#include "mail/MessageFile.h"
 #include "stores/NoFollowFolder.h"
 
 #include <atomic>
@@ -22,18 +23,6 @@ namespace {
 
 constexpr const char* MessageExtension = ".tmp";
 constexpr const char* PartExtension = ".part"; // not listed by the walk, which lists "*.tmp"
-
-std::string NewMessageId()
-{
-    static std::atomic<unsigned> counter{0};
-    std::uint32_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random)
-        random = static_cast<std::uint32_t>(::getpid());
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-    char id[40];
-    std::snprintf(id, sizeof id, "%010llx%08x%04x", static_cast<unsigned long long>(seconds), random, counter++ & 0xffff);
-    return id;
-}
 
 bool WriteWhole(int fd, const std::string& text)
 {
@@ -90,8 +79,8 @@ std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const
     const NoFollowFolder folder = account.Sub(place.addressFolder, false);
     if (!folder.IsOpen())
         return std::nullopt;
-    const std::string text = "MAIL FROM:<" + sender + ">\r\nRCPT TO:<" + recipient + ">\r\nDATA\r\n" + wireData;
-    const std::string part = NewMessageId() + PartExtension;
+    const std::string text = MessageFileText(sender, {recipient}, wireData);
+    const std::string part = NewMailId() + PartExtension;
     const int fd = ::openat(folder.Descriptor(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
     if (fd < 0)
         return std::nullopt;
@@ -106,7 +95,7 @@ std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const
     static std::mutex naming;
     std::lock_guard lock(naming);
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string id = NewMessageId();
+        const std::string id = NewMailId();
         if (IdTaken(account, id))
             continue;
         const std::string name = id + MessageExtension;

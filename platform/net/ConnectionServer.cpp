@@ -240,6 +240,12 @@ void ConnectionServer::Loop()
         connections.erase(fd);
         resumeAccepting(); // a descriptor came free
     };
+    // How much input may wait unanswered: a line, or what the handler asked for.
+    auto capacity = [&](const Connection& connection) -> std::size_t {
+        if (connection.busy)
+            return limits.lineBytes; // the handler is in a worker's hands
+        return std::max(limits.lineBytes, connection.handler ? connection.handler->Next().bytes : 0);
+    };
     // Sends what it can; false when the connection is done with.
     auto flush = [&](Connection& connection) {
         while (!connection.output.empty()) {
@@ -252,7 +258,10 @@ void ConnectionServer::Loop()
             connection.output.erase(0, static_cast<std::size_t>(sent));
         }
         const int fd = connection.socket.Descriptor();
-        const std::uint32_t reading = connection.peerDone ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+        // Input beyond what may wait is left in the socket until the handler has taken some: a
+        // client that sends faster than its message is handled is slowed down, not cut off.
+        const bool full = connection.input.size() > capacity(connection);
+        const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
         epoll_event interest{reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT)), {.fd = fd}};
         ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
         return !(connection.closing && connection.output.empty());
@@ -299,17 +308,11 @@ void ConnectionServer::Loop()
                 drop(fd);
         }
     };
-    // How much input may wait unanswered: a line, or what the handler asked for.
-    auto capacity = [&](const Connection& connection) {
-        return std::max(limits.lineBytes, connection.handler ? connection.handler->Next().bytes : 0);
-    };
     // Hands every whole unit (line or raw bytes) to the handler, here or through a worker; false
     // when the connection is done with.
     auto take = [&](Connection& connection) {
-        if (connection.input.size() > capacity(connection))
-            return false;
         if (connection.busy)
-            return true;
+            return flush(connection);
         if (options_.workers == 0 || connection.closing) {
             const std::size_t before = connection.input.size();
             if (!connection.closing &&
@@ -371,8 +374,8 @@ void ConnectionServer::Loop()
             if (got < 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
-            if (connection.input.size() > capacity(connection) + sizeof buffer)
-                return false;
+            if (connection.input.size() > capacity(connection))
+                return take(connection);
         }
     };
 

@@ -6,6 +6,9 @@
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -72,7 +75,7 @@ protected:
     TempPrefix prefix;
     Key config;
     kvserver::RelaySettings settings;
-    const kvserver::GoodMail mail{"a@b.test", {"jo@example.com", "al@example.com"}, "Subject: hi\r\n\r\n..dot\r\n"};
+    const kvserver::GoodMail mail{"a@b.test", {"jo@example.com", "al@example.com"}, "Subject: hi\r\n\r\n..dot\r\n", ""};
 };
 
 TEST_F(MailSpoolTest, RelaysAsItTravelledAndEmptiesTheSpool)
@@ -130,24 +133,150 @@ TEST_F(MailSpoolTest, AServerThatIsDownGetsTheMailWhenItComesBack)
     EXPECT_EQ(Spooled(), 0u);
 }
 
-// A permanent refusal goes back to the sender from the null sender; a bounce is never bounced.
-TEST_F(MailSpoolTest, APermanentRefusalIsBouncedToTheSender)
+// A mail server that takes whatever comes, any number of messages per connection.
+PeerConversation TakesEverything()
 {
-    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false, {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("550 no such user\r\n")},
+    return PeerConversation{Line("220 mail.test\r\n"), false, {}, Line("250 ok\r\n"), true};
+}
+
+std::string AllReceived(const ScriptedPeer& peer)
+{
+    std::string all;
+    for (const std::string& text : peer.Received())
+        all += text;
+    return all;
+}
+
+bool Eventually(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return false;
+}
+
+// Each recipient stands on its own: the refused one is bounced to the sender from the null
+// sender, the other gets the message.
+TEST_F(MailSpoolTest, ARefusedRecipientIsBouncedWhileTheOtherGetsTheMessage)
+{
+    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
+                                          {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("550 no such user\r\n"), Line("250 ok\r\n"),
+                                           Line("354 go on\r\n"), Line("250 queued\r\n")},
                                           Line("250 ok\r\n"), true},
-                         PeerConversation{Line("220 mail.test\r\n"), false, {Line("250 hi\r\n"), Line("550 no\r\n")}, Line("250 ok\r\n"), true}},
+                         TakesEverything()},
                         "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
-    spool.Keep(mail);
-    ASSERT_TRUE(Delivered(server, 2));
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(spool.Keep(mail).has_value());
+    ASSERT_TRUE(Eventually([&] { return Spooled() == 0 && AllReceived(server).find("no such user\r\n.\r\n") != std::string::npos; }));
+    spool.Stop();
+    const std::string all = AllReceived(server);
+    EXPECT_NE(all.find("RCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\n"),
+              std::string::npos) << all;
+    const std::size_t bounce = all.find("MAIL FROM:<>\r\nRCPT TO:<a@b.test>\r\nDATA\r\n");
+    ASSERT_NE(bounce, std::string::npos) << all;
+    const std::string text = all.substr(bounce);
+    EXPECT_NE(text.find("  jo@example.com: the mail server answered RCPT TO:<jo@example.com> with 550 no such user\r\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("al@example.com"), std::string::npos) << text;
+    EXPECT_EQ(Spooled(), 0u);
+}
+
+// Refused for now, a recipient stays in the spool alone and is tried again; the one who got the
+// message does not get it twice. A bounce that is refused too is dropped, never bounced.
+TEST_F(MailSpoolTest, ARecipientRefusedForNowIsTriedAgainAlone)
+{
+    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
+                                          {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 ok\r\n"),
+                                           Line("354 go on\r\n"), Line("250 queued\r\n")},
+                                          Line("250 ok\r\n"), true},
+                         TakesEverything()},
+                        "127.0.0.2");
+    MapSmtpPort(server.Port());
+    settings.connections = 1;
+    settings.keepIdle = 0ms;
+    kvserver::MailSpool spool(Folder(), settings);
+    ASSERT_TRUE(spool.Start());
+    ASSERT_TRUE(spool.Keep(mail).has_value());
+    ASSERT_TRUE(Eventually([&] { return server.Connections() >= 2 && Spooled() == 0; }));
     spool.Stop();
     const auto received = server.Received();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_TRUE(received[1].starts_with("HELO gateway.test\r\nMAIL FROM:<>\r\n")) << received[1];
-    EXPECT_EQ(Spooled(), 0u); // the bounce, refused too, is dropped rather than bounced
+    ASSERT_GE(received.size(), 2u);
+    EXPECT_NE(received[0].find("RCPT TO:<al@example.com>\r\nDATA\r\n"), std::string::npos) << received[0];
+    EXPECT_NE(received[1].find("MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\n"),
+              std::string::npos) << received[1];
+    EXPECT_EQ(received[1].find("al@example.com"), std::string::npos) << received[1];
+}
+
+// Several messages go over one connection, each whole, and the connection ends with QUIT.
+TEST_F(MailSpoolTest, SeveralMessagesShareOneConnection)
+{
+    ScriptedPeer server({TakesEverything()}, "127.0.0.2");
+    MapSmtpPort(server.Port());
+    settings.connections = 1;
+    std::filesystem::create_directories(Folder());
+    kvserver::MailSpool spool(Folder(), settings);
+    {
+        // Kept while the relay is not running yet, so that all three wait for it together.
+        for (int i = 0; i < 3; ++i) {
+            kvserver::GoodMail one = mail;
+            one.wireData = "Subject: " + std::to_string(i) + "\r\n\r\nbody\r\n";
+            ASSERT_TRUE(spool.Keep(one).has_value());
+        }
+    }
+    ASSERT_TRUE(spool.Start());
+    ASSERT_TRUE(Delivered(server, 1));
+    spool.Stop();
+    ASSERT_EQ(server.Connections(), 1);
+    const std::string all = server.Received().at(0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(all.find("DATA\r\nSubject: " + std::to_string(i) + "\r\n\r\nbody\r\n.\r\n"), std::string::npos) << all;
+    EXPECT_EQ(Spooled(), 0u);
+}
+
+// Writers that keep messages at the same time share flushes; each hears of its own file only
+// once it is in place, whole.
+TEST_F(MailSpoolTest, MessagesKeptAtOnceAreAllOnDiskWhenKeepReturns)
+{
+    MapSmtpPort(1); // nothing listens: everything stays
+    settings.firstPause = std::chrono::hours(1);
+    kvserver::MailSpool spool(Folder(), settings);
+    ASSERT_TRUE(spool.Start());
+    std::vector<std::thread> writers;
+    std::atomic<int> missing{0};
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 10; ++i) {
+                kvserver::GoodMail one = mail;
+                one.wireData = "Subject: " + std::to_string(w) + "-" + std::to_string(i) + "\r\n\r\n";
+                const auto id = spool.Keep(one);
+                std::ifstream in(Folder() / (id.value_or("none") + ".msg"), std::ios::binary);
+                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                missing += !text.ends_with("DATA\r\n" + one.wireData);
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    spool.Stop();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(Spooled(), 80u);
+}
+
+// What a writer killed before its rename left is removed at the start; whole files stay.
+TEST_F(MailSpoolTest, HalfWrittenFilesAreRemovedAtTheStart)
+{
+    MapSmtpPort(1);
+    std::filesystem::create_directories(Folder());
+    std::ofstream(Folder() / "0123.part") << "MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@exa";
+    std::ofstream(Folder() / "0124.msg") << "MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nSubject: x\r\n\r\n";
+    kvserver::MailSpool spool(Folder(), settings);
+    ASSERT_TRUE(spool.Start());
+    spool.Stop();
+    EXPECT_FALSE(std::filesystem::exists(Folder() / "0123.part"));
+    EXPECT_TRUE(std::filesystem::exists(Folder() / "0124.msg"));
 }
 
 TEST_F(MailSpoolTest, AMailServerThatIsThisGatewayIsRefused)

@@ -330,3 +330,55 @@ TEST_F(ConnectionServerWorkersTest, PipelinedLinesKeepTheirOrder)
 }
 
 } // namespace
+
+namespace {
+
+// Takes raw bytes in small pieces, slowly, and says how many came once it has them all.
+constexpr std::size_t Bytes = 4 * 1024 * 1024;
+
+class SlowCounter : public LineHandler {
+public:
+    explicit SlowCounter(std::size_t expected) : expected_(expected) {}
+    Wanted Next() const override { return Wanted{512, true}; }
+    std::string OnLine(std::string_view, bool&) override { return {}; }
+    std::string OnBytes(std::string_view bytes, bool&) override
+    {
+        if ((counted_ += bytes.size()) % (64 * 1024) < bytes.size())
+            std::this_thread::sleep_for(1ms);
+        return counted_ == expected_ ? "got " + std::to_string(counted_) + "\r\n" : std::string();
+    }
+
+private:
+    std::size_t expected_;
+    std::size_t counted_ = 0;
+};
+
+// A client that sends much more than a line's worth at once, faster than the handler takes it,
+// is slowed down rather than cut off, with or without workers.
+TEST_F(ConnectionServerTest, AFastClientIsSlowedDownNotCutOff)
+{
+    for (const std::size_t workers : {0u, 2u}) {
+        ConnectionServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.limits.lineBytes = 4096;
+        options.workers = workers;
+        options.handlerFor = [](const PeerInfo&, std::string_view) -> std::unique_ptr<LineHandler> { return std::make_unique<SlowCounter>(Bytes); };
+        options.chooseAfterBytes = 1;
+        ConnectionServer fast;
+        ASSERT_EQ(fast.Start(options), platform::err::Success);
+        Socket socket;
+        ASSERT_EQ(Socket::CreateTcp(socket), platform::err::Success);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        ASSERT_EQ(socket.ConnectToPort(loopback, fast.Port(), 5s), platform::err::Success);
+        std::thread sender([&] { socket.SendAll(std::string(Bytes, 'x')); });
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
+            if (socket.Receive(received, 64, 100ms) == ReceiveOutcome::Closed)
+                break;
+        sender.join();
+        EXPECT_EQ(received, "got " + std::to_string(Bytes) + "\r\n") << workers << " workers";
+    }
+}
+
+} // namespace
