@@ -2,12 +2,15 @@
 //   RebuildMessageIndex  ~ a bare readdir loop over the same folders
 //   GetHeadersByNum(50)  ~ a bare open, read of 3,069 bytes, close of the same 50 files
 //   GetHeaders (10,000)  ~ the same bare loop over 10,000 files
+// "Cold" figures start every call with an empty header-line cache (the files in the page cache, as
+// for the bare loop); the others read files whose lines the cache holds from the calls before.
 #include "com/Bstr.h"
 #include "core/ClassFactory.h"
 #include "core/KorvaneEnterprise.h"
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/quarantine/HeaderCache.h"
 #include "support/TempPrefix.h"
 
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +47,9 @@ struct Quarantine {
         for (int i = 0; i < messages; ++i) {
             const auto path = folders[static_cast<std::size_t>(i % AddressFolders)] / (std::to_string(i) + ".tmp");
             std::ofstream(path, std::ios::binary) << body;
+            // Quarantined an hour ago: the cache keeps no line of a file written in the last moments.
+            const struct timespec hourAgo[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+            ::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0);
             files.push_back(path.string());
         }
     }
@@ -112,19 +119,39 @@ void RebuildMessageIndex_Baseline(benchmark::State& state)
     }
 }
 
-void GetHeadersByNum50(benchmark::State& state)
+void CountCache(benchmark::State& state)
+{
+    const korvane::HeaderCacheCounts counts = korvane::HeaderCacheStatistics();
+    state.counters["cache hits"] = static_cast<double>(counts.hits);
+    state.counters["cache misses"] = static_cast<double>(counts.misses);
+    state.counters["cache KiB"] = static_cast<double>(counts.bytes) / 1024;
+}
+
+enum class Cache { Cold, Warm };
+
+void HeadersByNum50(benchmark::State& state, Cache cache)
 {
     QuarantineOf(static_cast<int>(state.range(0)));
     SignedInObject signedIn;
     signedIn.object->Refresh();
+    korvane::ClearHeaderCache();
     for (auto _ : state) {
+        if (cache == Cache::Cold) {
+            state.PauseTiming();
+            korvane::ClearHeaderCache();
+            state.ResumeTiming();
+        }
         BSTR headers = nullptr;
         signedIn.object->GetHeadersByNum(1, 50, Out<BSTR>(&headers));
         FreeBstr(headers);
     }
+    CountCache(state);
 }
 
-void GetHeadersByNum50_Baseline(benchmark::State& state)
+void GetHeadersByNum50(benchmark::State& state) { HeadersByNum50(state, Cache::Warm); }
+void GetHeadersByNum50Cold(benchmark::State& state) { HeadersByNum50(state, Cache::Cold); }
+
+void BareHeadsOf50(benchmark::State& state)
 {
     Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -133,19 +160,32 @@ void GetHeadersByNum50_Baseline(benchmark::State& state)
     }
 }
 
-void GetHeaders(benchmark::State& state)
+void GetHeadersByNum50_Baseline(benchmark::State& state) { BareHeadsOf50(state); }
+void GetHeadersByNum50Cold_Baseline(benchmark::State& state) { BareHeadsOf50(state); }
+
+void Headers(benchmark::State& state, Cache cache)
 {
     QuarantineOf(static_cast<int>(state.range(0)));
     SignedInObject signedIn;
     signedIn.object->Refresh();
+    korvane::ClearHeaderCache();
     for (auto _ : state) {
+        if (cache == Cache::Cold) {
+            state.PauseTiming();
+            korvane::ClearHeaderCache();
+            state.ResumeTiming();
+        }
         BSTR headers = nullptr;
         signedIn.object->GetHeaders(Out<BSTR>(&headers));
         FreeBstr(headers);
     }
+    CountCache(state);
 }
 
-void GetHeaders_Baseline(benchmark::State& state)
+void GetHeaders(benchmark::State& state) { Headers(state, Cache::Warm); }
+void GetHeadersCold(benchmark::State& state) { Headers(state, Cache::Cold); }
+
+void BareHeadsOfAll(benchmark::State& state)
 {
     Quarantine& quarantine = QuarantineOf(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -154,12 +194,19 @@ void GetHeaders_Baseline(benchmark::State& state)
     }
 }
 
+void GetHeaders_Baseline(benchmark::State& state) { BareHeadsOfAll(state); }
+void GetHeadersCold_Baseline(benchmark::State& state) { BareHeadsOfAll(state); }
+
 BENCHMARK(RebuildMessageIndex)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(RebuildMessageIndex_Baseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(GetHeadersByNum50)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetHeadersByNum50_Baseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetHeadersByNum50Cold)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(GetHeadersByNum50Cold_Baseline)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(GetHeaders)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(GetHeaders_Baseline)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetHeadersCold)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(GetHeadersCold_Baseline)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

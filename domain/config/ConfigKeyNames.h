@@ -19,6 +19,8 @@ inline constexpr const char* DebugMode = "Debug Mode";
 inline constexpr const char* ProgramPath = "Program Path";
 inline constexpr const char* NetUpdateError = "NetUpdateError";
 inline constexpr const char* PortName = "PortName";
+// REG_DWORD: the most memory, in KiB, that a process keeps for header lines already read.
+inline constexpr const char* HeaderCacheKB = "HeaderCacheKB";
 
 // Subkey Threads: the filtering service's conversation counters.
 inline constexpr const char* Threads = "Threads";

@@ -70,6 +70,7 @@ void ReloadSettings(Settings& settings)
     ReadText(key, config::KorvaneServer, settings.filteringServiceHost);
     ReadText(key, config::AdminPwd, settings.adminPasswordStored);
     ReadFourBytes(key, config::DebugMode, settings.debugMode);
+    ReadFourBytes(key, config::HeaderCacheKB, settings.headerCacheKB);
     SetDebugSwitch(settings.debugMode);
     ReadCounters(settings);
     ReadDomains(settings);

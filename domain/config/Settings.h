@@ -18,6 +18,7 @@ struct Settings {
     std::int32_t waitingCount = -1;    // -1: no count read
     std::int32_t processingCount = -1;
     std::vector<std::string> domains;  // each value name of Domains followed by ":"
+    std::uint32_t headerCacheKB = 32768; // HeaderCacheKB: 32 MiB unless set; 0 keeps no header line
 };
 
 // Loads the settings from the configuration key and sets the debug log's switch from Debug Mode.

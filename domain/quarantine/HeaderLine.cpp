@@ -1,10 +1,12 @@
 #include "domain/quarantine/HeaderLine.h"
 
 #include "domain/base/WhiteSpace.h"
+#include "domain/quarantine/internal/HeaderCache.h"
 #include "domain/quarantine/internal/MessageFile.h"
 #include "domain/quarantine/QuarantineLayout.h"
+#include "files/PathTranslation.h"
 
-#include <cstdio>
+#include <charconv>
 #include <ctime>
 
 namespace korvane {
@@ -42,10 +44,50 @@ std::string WithoutAngleBrackets(std::string text)
 
 void AppendField(std::string& line, std::string_view field)
 {
-    char length[16];
-    std::snprintf(length, sizeof length, "%03zu", field.size());
-    line += length;
+    char length[24] = {'0', '0', '0'};
+    // "%03zu": at least three digits.
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, field.size()).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    const std::size_t pad = count < 3 ? 3 - count : 0;
+    std::copy(digits, end, length + pad);
+    line.append(length, pad + count);
     line += field;
+}
+
+void AppendLine(std::string& lines, std::string_view sender, std::string_view address, std::string_view subject,
+                std::string_view messageId, std::string_view date)
+{
+    for (std::string_view field : {sender, address, subject, messageId, date})
+        AppendField(lines, field);
+}
+
+std::string_view AddressViewOf(std::string_view path, std::string_view accountFolder)
+{
+    if (path.size() <= accountFolder.size() + 1 || path.substr(0, accountFolder.size()) != accountFolder ||
+        path[accountFolder.size()] != '\\')
+        return {};
+    const std::string_view inside = path.substr(accountFolder.size() + 1);
+    const std::size_t slash = inside.find_last_of('\\');
+    return slash == std::string_view::npos ? std::string_view() : inside.substr(0, slash);
+}
+
+std::int64_t SecondsNow()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Packs what a message head gives.
+void Pack(const std::string& head, std::chrono::system_clock::time_point written, CachedHead& packed)
+{
+    MessageHead found = ScanMessageHead(head);
+    if (found.subject.size() >= LongestSubject)
+        found.subject = found.subject.substr(0, LongestSubject) + std::string(Ellipsis);
+    packed.text.assign(found.sender);
+    packed.text += found.subject;
+    packed.text += FormatHeaderDate(written);
+    packed.senderLength = found.sender.size();
+    packed.subjectLength = found.subject.size();
 }
 
 } // namespace
@@ -86,34 +128,61 @@ std::string FormatHeaderLine(std::string_view sender, std::string_view address, 
                              std::string_view messageId, std::string_view date)
 {
     std::string line;
-    line.reserve(15 + sender.size() + address.size() + subject.size() + messageId.size() + date.size());
-    for (std::string_view field : {sender, address, subject, messageId, date})
-        AppendField(line, field);
+    AppendLine(line, sender, address, subject, messageId, date);
     return line;
 }
 
 std::string AddressOf(std::string_view path, std::string_view accountFolder)
 {
     // Taken from the path's structure: the folder between the account folder and the file.
-    if (path.size() <= accountFolder.size() + 1 || path.substr(0, accountFolder.size()) != accountFolder ||
-        path[accountFolder.size()] != '\\')
-        return {};
-    const std::string_view inside = path.substr(accountFolder.size() + 1);
-    const std::size_t slash = inside.find_last_of('\\');
-    return slash == std::string_view::npos ? std::string() : std::string(inside.substr(0, slash));
+    return std::string(AddressViewOf(path, accountFolder));
+}
+
+void HeaderLineBuilder::HoldFolderOf(std::string_view folder)
+{
+    if (handle_.IsOpen() && folder == folder_)
+        return;
+    folder_.assign(folder);
+    handle_.Close();
+    std::string linuxFolder;
+    if (platform::files::ToLinuxPathAsSpelled(folder_, linuxFolder) == platform::err::Success)
+        platform::files::FolderHandle::Open(linuxFolder, handle_); // not open: each file by its path
+}
+
+bool HeaderLineBuilder::Append(std::string& lines, const std::string& path)
+{
+    thread_local CachedHead packed; // its memory serves every line of the thread
+    const std::size_t slash = path.find_last_of('\\');
+    const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+    HoldFolderOf(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
+    platform::files::FileIdentity seen;
+    const bool located = handle_.IsOpen() && handle_.IdentityOf(name, seen) == platform::err::Success;
+    if (!located || !FindCachedHead(seen, packed)) {
+        const std::int64_t now = SecondsNow();
+        thread_local std::string head;
+        std::chrono::system_clock::time_point written;
+        platform::files::FileIdentity opened;
+        HeadRead read = HeadRead::NotThere;
+        if (handle_.IsOpen())
+            read = ReadMessageHeadIn(handle_, name, head, written, &opened);
+        if (read == HeadRead::NotThere)
+            read = ReadMessageHead(path, head, written, &opened) ? HeadRead::Read : HeadRead::Refused;
+        if (read != HeadRead::Read)
+            return false;
+        Pack(head, written, packed);
+        if (SettledForHeaderCache(opened, now))
+            StoreCachedHead(opened, packed);
+    }
+    AppendLine(lines, packed.Sender(), AddressViewOf(path, accountFolder_), packed.Subject(), MessageIdIn(path),
+               packed.Date());
+    return true;
 }
 
 std::string BuildHeaderLine(const std::string& path, const std::string& accountFolder)
 {
-    std::string head;
-    std::chrono::system_clock::time_point written;
-    if (!ReadMessageHead(path, head, written))
-        return {};
-    MessageHead found = ScanMessageHead(head);
-    if (found.subject.size() >= LongestSubject)
-        found.subject = found.subject.substr(0, LongestSubject) + std::string(Ellipsis);
-    return FormatHeaderLine(found.sender, AddressOf(path, accountFolder), found.subject, MessageIdOf(path),
-                            FormatHeaderDate(written));
+    std::string line;
+    HeaderLineBuilder(accountFolder).Append(line, path);
+    return line;
 }
 
 } // namespace korvane

@@ -1,6 +1,8 @@
 #pragma once
 // Header lines: five length-prefixed fields (sender, address, subject, message id, date) built
 // from the head of a message file and its time stamp.
+#include "files/File.h"
+
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -29,5 +31,22 @@ std::string AddressOf(std::string_view path, std::string_view accountFolder);
 // The header line of a message file; empty when the file cannot be opened with all other access
 // denied (missing, or still being written).
 std::string BuildHeaderLine(const std::string& path, const std::string& accountFolder);
+
+// Header lines of many message files in a row, appended to one text. The folder of the last file
+// stays open, so that each file is looked at by name; a file whose identity (HeaderCache.h) is
+// unchanged since its line was built is not opened again.
+class HeaderLineBuilder {
+public:
+    explicit HeaderLineBuilder(std::string accountFolder) : accountFolder_(std::move(accountFolder)) {}
+    // False, with nothing appended, when the file cannot be opened with all other access denied.
+    bool Append(std::string& lines, const std::string& path);
+
+private:
+    void HoldFolderOf(std::string_view folder);
+
+    std::string accountFolder_;
+    std::string folder_; // the folder held open, as the paths spell it
+    platform::files::FolderHandle handle_;
+};
 
 } // namespace korvane

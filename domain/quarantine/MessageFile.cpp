@@ -28,12 +28,14 @@ bool OpenDenyingAll(const std::string& path, File& file)
 
 } // namespace
 
-bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten)
+namespace {
+
+void ReadHead(File& file, std::string& head, std::chrono::system_clock::time_point& lastWritten,
+              platform::files::FileIdentity* identity)
 {
-    File file;
-    if (!OpenDenyingAll(path, file))
-        return false;
     lastWritten = file.LastWriteTimeAtOpen();
+    if (identity)
+        *identity = file.IdentityAtOpen();
     // One read of all three pieces; a regular file comes back short only at its end, so the
     // pieces are the ones that reads of 1023 bytes each would give.
     char buffer[HeadPiece * HeadPieces];
@@ -43,7 +45,33 @@ bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::sy
     head.clear();
     for (std::size_t offset = 0; offset < read && offset < HeadEnough; offset += HeadPiece)
         AppendPiece(head, buffer + offset, std::min(HeadPiece, read - offset));
+}
+
+} // namespace
+
+bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten,
+                     platform::files::FileIdentity* identity)
+{
+    File file;
+    if (!OpenDenyingAll(path, file))
+        return false;
+    ReadHead(file, head, lastWritten, identity);
     return true;
+}
+
+HeadRead ReadMessageHeadIn(const platform::files::FolderHandle& folder, const std::string& name, std::string& head,
+                           std::chrono::system_clock::time_point& lastWritten, platform::files::FileIdentity* identity)
+{
+    File file;
+    const platform::ErrorCode code = File::OpenIn(folder, name, FileAccess::Read, FileShare::None,
+                                                  FileDisposition::OpenExisting, file);
+    if (code == platform::err::FileNotFound || code == platform::err::PathNotFound ||
+        code == platform::err::InvalidParameter)
+        return HeadRead::NotThere;
+    if (code != Success)
+        return HeadRead::Refused;
+    ReadHead(file, head, lastWritten, identity);
+    return HeadRead::Read;
 }
 
 std::string ReadMessageFile(const std::string& path)

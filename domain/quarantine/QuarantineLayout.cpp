@@ -31,13 +31,15 @@ void ListFolder(const std::string& folder, std::string_view pattern, const std::
 
 bool IsAdministrator(std::string_view userId) { return userId == AdministratorId; }
 
-std::string MessageIdOf(std::string_view path)
+std::string_view MessageIdIn(std::string_view path)
 {
     const std::size_t slash = path.find_last_of('\\');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     const std::size_t dot = name.find_last_of('.');
-    return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+    return dot == std::string_view::npos ? name : name.substr(0, dot);
 }
+
+std::string MessageIdOf(std::string_view path) { return std::string(MessageIdIn(path)); }
 
 std::vector<std::string> ListMessageFiles(const std::string& quarantineRoot, const std::string& userId)
 {

@@ -18,6 +18,7 @@ bool IsAdministrator(std::string_view userId);
 
 // The message id of a message file: its name without folder and extension.
 std::string MessageIdOf(std::string_view path);
+std::string_view MessageIdIn(std::string_view path); // the same, as part of `path`
 
 // The full paths of a user's message files in listing order: for the administrator every entry
 // of the account folder, for anyone else the "*.tmp" entries of each address folder. Empty when

@@ -1,5 +1,6 @@
 #include "domain/quarantine/QuarantineReader.h"
 
+#include "domain/quarantine/HeaderCache.h"
 #include "domain/quarantine/HeaderLine.h"
 #include "domain/quarantine/QuarantineLayout.h"
 #include "domain/quarantine/internal/MessageFile.h"
@@ -38,10 +39,11 @@ std::optional<std::string> QuarantineReader::Headers()
     if (!session_.SignedIn())
         return std::nullopt;
     ListIfEmpty();
-    const std::string accountFolder = AccountFolder();
+    SetHeaderCacheLimit(std::size_t{session_.settings.headerCacheKB} * 1024);
+    HeaderLineBuilder builder(AccountFolder());
     std::string lines;
     for (const std::string& path : index_)
-        lines += BuildHeaderLine(path, accountFolder);
+        builder.Append(lines, path);
     return lines;
 }
 
@@ -50,12 +52,12 @@ std::optional<std::string> QuarantineReader::HeadersByNumber(std::int32_t first,
     if (!session_.SignedIn())
         return std::nullopt;
     ListIfEmpty();
-    const std::string accountFolder = AccountFolder();
+    SetHeaderCacheLimit(std::size_t{session_.settings.headerCacheKB} * 1024);
+    HeaderLineBuilder builder(AccountFolder());
     std::string lines;
-    for (std::int64_t position = 1; position <= last && position <= static_cast<std::int64_t>(index_.size()); ++position) {
-        if (position >= first)
-            lines += BuildHeaderLine(index_[static_cast<std::size_t>(position - 1)], accountFolder);
-    }
+    const std::int64_t end = std::min<std::int64_t>(last, static_cast<std::int64_t>(index_.size()));
+    for (std::int64_t position = std::max<std::int64_t>(first, 1); position <= end; ++position)
+        builder.Append(lines, index_[static_cast<std::size_t>(position - 1)]);
     return lines;
 }
 

@@ -110,6 +110,14 @@ int OpenFlags(FileAccess access, FileDisposition disposition)
     return flags;
 }
 
+FileIdentity IdentityFromStat(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+            static_cast<std::uint64_t>(info.st_size), static_cast<std::int64_t>(info.st_mtim.tv_sec),
+            static_cast<std::int64_t>(info.st_mtim.tv_nsec), static_cast<std::int64_t>(info.st_ctim.tv_sec),
+            static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 ErrorCode OpenError(int errnoValue, const std::string& path)
 {
     if (errnoValue == EEXIST)
@@ -123,7 +131,11 @@ ErrorCode OpenError(int errnoValue, const std::string& path)
 
 File::~File() { Close(); }
 
-File::File(File&& other) noexcept : fd_(other.fd_), writtenAtOpen_(other.writtenAtOpen_) { other.fd_ = -1; }
+File::File(File&& other) noexcept
+    : fd_(other.fd_), writtenAtOpen_(other.writtenAtOpen_), identityAtOpen_(other.identityAtOpen_)
+{
+    other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept
 {
@@ -131,6 +143,7 @@ File& File::operator=(File&& other) noexcept
         Close();
         fd_ = other.fd_;
         writtenAtOpen_ = other.writtenAtOpen_;
+        identityAtOpen_ = other.identityAtOpen_;
         other.fd_ = -1;
     }
     return *this;
@@ -166,7 +179,21 @@ ErrorCode File::Open(std::string_view windowsPath, FileAccess access, FileShare 
 ErrorCode File::OpenLinux(const std::string& linuxPath, FileAccess access, FileShare share,
                           FileDisposition disposition, File& file)
 {
-    File opened(::open(linuxPath.c_str(), OpenFlags(access, disposition), 0666));
+    return OpenRelative(AT_FDCWD, linuxPath, access, share, disposition, file);
+}
+
+ErrorCode File::OpenIn(const FolderHandle& folder, const std::string& name, FileAccess access, FileShare share,
+                       FileDisposition disposition, File& file)
+{
+    if (!folder.IsOpen() || name.empty() || name.find('/') != std::string::npos)
+        return err::InvalidParameter;
+    return OpenRelative(folder.fd_, name, access, share, disposition, file);
+}
+
+ErrorCode File::OpenRelative(int folderFd, const std::string& linuxPath, FileAccess access, FileShare share,
+                             FileDisposition disposition, File& file)
+{
+    File opened(::openat(folderFd, linuxPath.c_str(), OpenFlags(access, disposition), 0666));
     if (!opened.IsOpen())
         return OpenError(errno, linuxPath);
     struct stat info {};
@@ -175,6 +202,7 @@ ErrorCode File::OpenLinux(const std::string& linuxPath, FileAccess access, FileS
     if (S_ISDIR(info.st_mode))
         return err::AccessDenied;
     opened.writtenAtOpen_ = TimeFromTimespec(info.st_mtim);
+    opened.identityAtOpen_ = IdentityFromStat(info);
     if (const ErrorCode code = ApplyShareMode(opened.fd_, access, share); code != err::Success)
         return code;
     // Truncate only once the share modes admit us, so a refused open changes nothing.
@@ -182,6 +210,48 @@ ErrorCode File::OpenLinux(const std::string& linuxPath, FileAccess access, FileS
     if (truncates && ::ftruncate(opened.fd_, 0) != 0)
         return OpenError(errno, linuxPath);
     file = std::move(opened);
+    return err::Success;
+}
+
+FolderHandle::~FolderHandle() { Close(); }
+
+FolderHandle::FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept
+{
+    if (this != &other) {
+        Close();
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void FolderHandle::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+ErrorCode FolderHandle::Open(const std::string& linuxPath, FolderHandle& folder)
+{
+    const int fd = ::open(linuxPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ErrorForPath(errno, linuxPath);
+    folder.Close();
+    folder.fd_ = fd;
+    return err::Success;
+}
+
+ErrorCode FolderHandle::IdentityOf(const std::string& name, FileIdentity& identity) const
+{
+    if (!IsOpen() || name.empty() || name.find('/') != std::string::npos)
+        return err::InvalidParameter;
+    struct stat info {};
+    if (::fstatat(fd_, name.c_str(), &info, 0) != 0)
+        return ErrorFromErrno(errno);
+    identity = IdentityFromStat(info);
     return err::Success;
 }
 

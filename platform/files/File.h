@@ -26,6 +26,22 @@ enum class FileDisposition {
     AppendAlways, // as OpenAlways, and every write goes to the end, even with other writers
 };
 
+// What identifies a file's content without reading it: the file (device and inode), its size, its
+// last-write time and the time its content or attributes last changed (which no caller can set),
+// to the nanosecond.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t writtenSeconds = 0;
+    std::int64_t writtenNanoseconds = 0;
+    std::int64_t changedSeconds = 0;
+    std::int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+class FolderHandle;
+
 class File {
 public:
     File() = default;
@@ -40,6 +56,9 @@ public:
                           FileDisposition disposition, File& file);
     static ErrorCode OpenLinux(const std::string& linuxPath, FileAccess access, FileShare share,
                                FileDisposition disposition, File& file);
+    // A file of a folder held open, by its name there as spelled.
+    static ErrorCode OpenIn(const FolderHandle& folder, const std::string& name, FileAccess access, FileShare share,
+                            FileDisposition disposition, File& file);
 
     // Reads up to `size` bytes; `read` is 0 at the end of the file.
     ErrorCode Read(void* buffer, std::size_t size, std::size_t& read);
@@ -51,13 +70,40 @@ public:
     ErrorCode LastWriteTime(std::chrono::system_clock::time_point& time) const;
     // The last-write time as it was when the file was opened, without asking again.
     std::chrono::system_clock::time_point LastWriteTimeAtOpen() const { return writtenAtOpen_; }
+    // The identity as it was when the file was opened, without asking again.
+    const FileIdentity& IdentityAtOpen() const { return identityAtOpen_; }
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
 private:
     explicit File(int fd) : fd_(fd) {}
+    static ErrorCode OpenRelative(int folderFd, const std::string& path, FileAccess access, FileShare share,
+                                 FileDisposition disposition, File& file);
     int fd_ = -1;
     std::chrono::system_clock::time_point writtenAtOpen_;
+    FileIdentity identityAtOpen_;
+};
+
+// A folder held open so that the files in it are looked at and opened by name, without walking
+// the folder's whole path each time.
+class FolderHandle {
+public:
+    FolderHandle() = default;
+    ~FolderHandle();
+    FolderHandle(FolderHandle&& other) noexcept;
+    FolderHandle& operator=(FolderHandle&& other) noexcept;
+    FolderHandle(const FolderHandle&) = delete;
+    FolderHandle& operator=(const FolderHandle&) = delete;
+
+    static ErrorCode Open(const std::string& linuxPath, FolderHandle& folder);
+    // The identity of the file of that name in the folder (links followed), in one call.
+    ErrorCode IdentityOf(const std::string& name, FileIdentity& identity) const;
+    bool IsOpen() const { return fd_ >= 0; }
+    void Close();
+
+private:
+    friend class File;
+    int fd_ = -1;
 };
 
 } // namespace platform::files
