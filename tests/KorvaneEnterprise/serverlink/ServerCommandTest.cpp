@@ -221,8 +221,9 @@ TEST_F(ServerCommandTest, APasswordSettingIsLoggedByItsNameAlone)
         EXPECT_NE(received[0].find(secret + "\r\n"), std::string::npos) << "the service still gets the value";
         const auto log = LogMessages();
         EXPECT_NE(std::find(log.begin(), log.end(), c.logged), log.end()) << c.logged;
-        if (c.logged.find(secret) == std::string::npos)
+        if (c.logged.find(secret) == std::string::npos) {
             EXPECT_EQ(LogText().find(secret), std::string::npos);
+        }
     }
 }
 
