@@ -170,6 +170,9 @@ void SetPrefixModes(const WebServerSettings& settings)
         own(file, 0640);
     own(prefix / "log", 0750);
     own(prefix / "run", 0750);
+    // The drive links: the web account resolves drive paths (the web object's library, the
+    // quarantine) through them.
+    own(prefix / "dosdevices", 02750);
     // The quarantine is the one tree the web account writes.
     Key config;
     std::string mailPath, linuxMailPath;
