@@ -171,6 +171,9 @@ void SetPrefixModes(const WebServerSettings& settings)
         own(file, 0640);
     own(prefix / "log", 0750);
     own(prefix / "run", prefix::RootFolderMode);
+    // The drive links: the web account resolves drive paths (the web object's library, the
+    // quarantine) through them.
+    own(prefix / "dosdevices", prefix::RootFolderMode);
     // The quarantine is the one tree the web account writes.
     Key config;
     std::string mailPath, linuxMailPath;

@@ -26,7 +26,7 @@ class LmtpRelay:
 
     def _check_recipient(self, address):
         with self._lmtp() as lmtp:
-            lmtp.lhlo("gateway-demo")
+            lmtp.ehlo("gateway-demo")
             lmtp.mail("")
             code, text = lmtp.rcpt(address)
             return code, text.decode("utf-8", "replace")

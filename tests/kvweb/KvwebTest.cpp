@@ -377,6 +377,10 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
         GTEST_SKIP() << "the rest covers root only: only root installs the web server";
     }
     const auto before = RunProgram(KVREG_PATH, {"export", "HKLM"});
+    // As in a prefix made before the group existed: the drive links must become the group's to
+    // read, or the web account resolves no drive path (its web object's library among them).
+    const fs::path links = prefix.Path() / "dosdevices";
+    ASSERT_EQ(::chown(links.c_str(), 0, 0), 0);
     ASSERT_EQ(RunProgram(KVWEB_PATH, {"install"}).exitCode, 0);
     EXPECT_EQ(RunProgram(KVREG_PATH, {"export", "HKLM"}).out, before.out);
     EXPECT_NE(before.out.find("\"CommandAccounts\"=\"" + webAccount + "\""), std::string::npos) << before.out;
@@ -387,6 +391,10 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
     ASSERT_EQ(::stat(prefix.Path().c_str(), &prefixStatus), 0);
     EXPECT_EQ(prefixStatus.st_mode & 07777, 02750u);
     EXPECT_EQ(prefixStatus.st_gid, ::getgrnam((webAccount + "g").c_str())->gr_gid);
+    struct stat linksStatus {};
+    ASSERT_EQ(::stat(links.c_str(), &linksStatus), 0);
+    EXPECT_EQ(linksStatus.st_mode & 07777, 02750u);
+    EXPECT_EQ(linksStatus.st_gid, prefixStatus.st_gid);
 
     ASSERT_EQ(RunProgram(KVWEB_PATH, {"uninstall"}).exitCode, 0);
     installed = false;

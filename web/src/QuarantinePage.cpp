@@ -154,8 +154,8 @@ void Act(PageContext& context, WebObject& object)
         }
         message = "Salvaged " + Plural(salvaged, "message", "messages") + ".";
         if (kept) {
-            message += " " + Plural(kept, "message was", "messages were") +
-                       " not taken by the mail server and stay in the quarantine.";
+            message += " " + Plural(kept, "message was", "messages were") + " not taken by the mail server and " +
+                       (kept == 1 ? "stays" : "stay") + " in the quarantine.";
             error = true;
         }
         if (action == "salvage-friend") {
