@@ -394,6 +394,18 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
     EXPECT_TRUE(mailServer.Received()[0].ends_with("\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n")) << mailServer.Received()[0];
     EXPECT_NE(mailServer.Received()[1].find("MAIL FROM:<pal@friends.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"), std::string::npos);
     EXPECT_EQ(Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\n").at(2)["result"], 1);
+
+    // One id joins the log's lines about the friend's message, from its receipt to its relay;
+    // the log holds no content.
+    std::ifstream in(prefix.Path() / "log" / "kvserver.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t received = log.find(" from <pal@friends.test>");
+    ASSERT_NE(received, std::string::npos) << log;
+    const std::size_t idStart = log.rfind("mail ", received) + 5;
+    const std::string id = log.substr(idStart, received - idStart);
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(log.find("mail " + id + ": delivered to the mail server for jo@example.com\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cheap pills now"), std::string::npos);
 }
 
 } // namespace
