@@ -546,3 +546,54 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
 }
 
 } // namespace
+
+namespace {
+
+// A message the service quarantined reads back through the web object byte for byte, and its
+// salvage brings it to the mail server intact, lines that start with "." included.
+TEST_F(KvserverServiceTest, QuarantinedMailReadsBackThroughTheObjectAndIsSalvagedIntact)
+{
+    using testsupport::Reply;
+    testsupport::ScriptedPeer mailServer(
+        {testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false,
+                                       {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("221 bye\r\n")}, std::nullopt},
+         testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false, {}, Reply("250 ok\r\n"), true}},
+        "127.0.0.2", port);
+    Key config, domains;
+    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+    config.SetString("MailServerName", "127.0.0.2");
+    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
+    domains.SetString("example.com", "");
+    StartService();
+    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
+    // On the wire, dot-stuffed: the lines are ".hidden behind a dot" and ".".
+    const std::string wire = "From: <seller@spam.test>\r\nSubject: offer\r\n\r\nBuy cheap pills now\r\n..hidden behind a dot\r\n..\r\nend\r\n";
+    ASSERT_TRUE(testsupport::SendMail(port, "seller@spam.test", "jo@example.com", wire));
+
+    const std::filesystem::path folder = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string id = files[0].stem().string();
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(stored, "MAIL FROM:<seller@spam.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n" + wire);
+
+    const auto read = Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\nGetHeadersByNum 1 1\nGetMsg " + id + "\n");
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_EQ(read[2]["result"], 1);
+    EXPECT_NE(read[3]["result"].get<std::string>().find("offer"), std::string::npos) << read[3];
+    EXPECT_EQ(read[4]["result"].get<std::string>(), stored);
+
+    Results("SetCurrentUser jo\nRefresh\nSalvageMsg " + id + "\n");
+    mailServer.Stop();
+    const auto received = mailServer.Received();
+    ASSERT_EQ(received.size(), 2u);
+    const std::size_t start = received[1].find("MAIL FROM:");
+    ASSERT_NE(start, std::string::npos) << received[1];
+    EXPECT_EQ(received[1].substr(start), stored + " \r\n.\r\nQUIT\r\n");
+    EXPECT_FALSE(std::filesystem::exists(files[0])) << "salvaged, the message leaves the quarantine";
+}
+
+} // namespace
