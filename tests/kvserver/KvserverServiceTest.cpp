@@ -4,6 +4,7 @@
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
 #include "support/FreePort.h"
+#include "support/Converse.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpSink.h"
 #include "support/TempPrefix.h"
@@ -203,21 +204,7 @@ std::string Frame(const std::string& code, const std::string& payload)
     return "KVE 1.0" + code + length + payload + "\r\n";
 }
 
-// The reply lines of one conversation with the service on `port`.
-std::string Converse(std::uint16_t port, const std::string& bytes)
-{
-    net::Socket socket;
-    if (net::Socket::CreateTcp(socket) != err::Success)
-        return "(no socket)";
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
-    if (socket.ConnectToPort(loopback, port, 5s) != err::Success)
-        return "(no connection)";
-    socket.SendAll(bytes);
-    std::string received;
-    while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
-    }
-    return received;
-}
+using testsupport::Converse;
 
 // CPU time used by a process so far, in seconds.
 double CpuSeconds(pid_t pid)
