@@ -86,6 +86,20 @@ protected:
         return results;
     }
 
+    // Mail for example.com, relayed to the mail server on 127.0.0.2 (the same mapped port 25);
+    // then the service, and jo with a body filter.
+    void StartMailService()
+    {
+        Key config, domains;
+        Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+        config.SetString("MailServerName", "127.0.0.2");
+        Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite,
+                    domains);
+        domains.SetString("example.com", "");
+        StartService();
+        Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
+    }
+
     testsupport::TempPrefix prefix;
     std::uint16_t port = 0;
 };
@@ -346,15 +360,8 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
                                              std::nullopt,
                                              true}},
                                          "127.0.0.2", port);
-    Key config;
-    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
-    config.SetString("MailServerName", "127.0.0.2");
-    Key domains;
-    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
-    domains.SetString("example.com", "");
-    StartService();
-    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\n"
-            "AddBodyFilter 'cheap pills'\nSetCurrentUser jo\nAddFriend pal@friends.test\n");
+    StartMailService();
+    Results("SetCurrentUser jo\nAddFriend pal@friends.test\n");
     auto swaks = [&](const std::string& from) {
         return RunProgram("/usr/bin/swaks", {"--to", "jo@example.com", "--from", from, "--server", "127.0.0.1", "--port",
                                              std::to_string(port), "--header", "Subject: offer", "--body", "Buy cheap pills now",
@@ -410,13 +417,7 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
     constexpr int Clients = 20;
     constexpr std::size_t RelayConnections = 8; // the service's relay threads, each may hold one message
     testsupport::SmtpSink mailServer(true, "127.0.0.2", port);
-    Key config, domains;
-    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
-    config.SetString("MailServerName", "127.0.0.2");
-    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
-    domains.SetString("example.com", "");
-    StartService();
-    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
+    StartMailService();
     const auto record = services::ReadLiveRecord(Service);
     ASSERT_TRUE(record);
 
@@ -546,13 +547,7 @@ TEST_F(KvserverServiceTest, QuarantinedMailReadsBackThroughTheObjectAndIsSalvage
                                        {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("221 bye\r\n")}, std::nullopt},
          testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false, {}, Reply("250 ok\r\n"), true}},
         "127.0.0.2", port);
-    Key config, domains;
-    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
-    config.SetString("MailServerName", "127.0.0.2");
-    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
-    domains.SetString("example.com", "");
-    StartService();
-    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
+    StartMailService();
     // On the wire, dot-stuffed: the lines are ".hidden behind a dot" and ".".
     const std::string wire = "From: <seller@spam.test>\r\nSubject: offer\r\n\r\nBuy cheap pills now\r\n..hidden behind a dot\r\n..\r\nend\r\n";
     ASSERT_TRUE(testsupport::SendMail(port, "seller@spam.test", "jo@example.com", wire));
