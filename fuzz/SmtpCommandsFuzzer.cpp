@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -54,8 +55,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     // The conversation logs what it refuses: into a prefix of the fuzzer's own.
     static char folder[] = "/tmp/korvane-fuzz-XXXXXX";
-    if (::mkdtemp(folder))
+    if (::mkdtemp(folder)) {
         ::setenv("KORVANE_PREFIX", folder, 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+    }
     return 0;
 }
 
