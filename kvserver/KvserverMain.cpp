@@ -7,6 +7,7 @@
 #include "mail/MailDelivery.h"
 #include "stores/MailSettings.h"
 #include "mail/MailSpool.h"
+#include "mail/QuarantineWriter.h"
 #include "mail/RecipientCallout.h"
 #include "text/ComputerName.h"
 
@@ -99,6 +100,7 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
     EnsureProgramPath(key);
     // A writer killed between its temporary file and the rename left the temporary file behind.
     kvserver::RemoveListLeftovers();
+    kvserver::RemoveQuarantineLeftovers();
     kvserver::ServerOptions options = ReadOptions(key);
     const kvserver::MailSettings mailSettings = kvserver::ReadMailSettings();
     options.mail.hostName = platform::ComputerName();

@@ -6,6 +6,7 @@
 #include "domain/config/ConfigKeyNames.h"
 #include "net/LineSession.h"
 #include "registry/Registry.h"
+#include "support/SmtpSink.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -17,64 +18,6 @@ using namespace platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Takes every message and counts it.
-class SinkConversation : public net::LineHandler {
-public:
-    explicit SinkConversation(std::atomic<long>& taken) : taken_(taken) {}
-    std::string OnLine(std::string_view line, bool& close) override
-    {
-        if (inData_) {
-            if (line != ".")
-                return {};
-            inData_ = false;
-            ++taken_;
-            return "250 ok\r\n";
-        }
-        if (line.starts_with("DATA")) {
-            inData_ = true;
-            return "354 go on\r\n";
-        }
-        close = line.starts_with("QUIT");
-        return close ? "221 bye\r\n" : "250 ok\r\n";
-    }
-
-private:
-    std::atomic<long>& taken_;
-    bool inData_ = false;
-};
-
-struct Sink {
-    Sink()
-    {
-        net::ConnectionServerOptions options;
-        options.address.s_addr = htonl(INADDR_LOOPBACK);
-        options.greeting = "220 sink\r\n";
-        options.limits.connectionsPerAddress = 256;
-        options.handlerFor = [this](const net::PeerInfo&, std::string_view) { return std::make_unique<SinkConversation>(taken); };
-        server.Start(options);
-    }
-    std::atomic<long> taken{0};
-    net::ConnectionServer server;
-};
-
-bool SendMessage(std::uint16_t port, const std::string& body)
-{
-    net::Socket socket;
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
-    if (net::Socket::CreateTcp(socket) != err::Success || socket.ConnectToPort(loopback, port, 5s) != err::Success)
-        return false;
-    std::string greeting;
-    net::ReadReply(socket, greeting, 10);
-    net::Exchange(socket, "HELO bench\r\n");
-    net::Exchange(socket, "MAIL FROM:<bench@sender.test>\r\n");
-    net::Exchange(socket, "RCPT TO:<jo@example.com>\r\n");
-    net::Exchange(socket, "DATA\r\n");
-    socket.SendAll(body);
-    const bool taken = net::Exchange(socket, ".\r\n").starts_with("250");
-    net::Exchange(socket, "QUIT\r\n", 5);
-    return taken;
-}
 
 std::string Body(std::size_t bytes)
 {
@@ -92,7 +35,7 @@ void Flood(std::uint16_t port, int clients, int each, const std::string& body)
     for (int c = 0; c < clients; ++c)
         threads.emplace_back([&] {
             for (int i = 0; i < each; ++i)
-                SendMessage(port, body);
+                testsupport::SendMail(port, "bench@sender.test", "jo@example.com", body);
         });
     for (auto& thread : threads)
         thread.join();
@@ -100,13 +43,13 @@ void Flood(std::uint16_t port, int clients, int each, const std::string& body)
 
 // Until the sink has `target` messages, or 30 s passed without one more: a bench that loses
 // messages says so rather than hanging.
-bool WaitFor(const std::atomic<long>& count, long target)
+bool WaitFor(const testsupport::SmtpSink& sink, long target)
 {
-    long seen = count.load();
+    long seen = sink.Count();
     auto last = std::chrono::steady_clock::now();
     while (seen < target) {
         std::this_thread::sleep_for(1ms);
-        if (const long now = count.load(); now != seen) {
+        if (const long now = sink.Count(); now != seen) {
             seen = now;
             last = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - last > 30s) {
@@ -120,12 +63,12 @@ void StraightToTheSink(benchmark::State& state)
 {
     const std::string body = Body(static_cast<std::size_t>(state.range(0)));
     const int clients = static_cast<int>(state.range(1));
-    Sink sink;
+    testsupport::SmtpSink sink;
     long messages = 0;
     for (auto _ : state) {
-        Flood(sink.server.Port(), clients, 5, body);
+        Flood(sink.Port(), clients, 5, body);
         messages += clients * 5;
-        if (!WaitFor(sink.taken, messages)) {
+        if (!WaitFor(sink, messages)) {
             state.SkipWithError("the sink is missing messages");
             break;
         }
@@ -144,9 +87,9 @@ void ThroughTheGateway(benchmark::State& state)
     domains.SetString("example.com", "");
     const std::string body = Body(static_cast<std::size_t>(state.range(0)));
     const int clients = static_cast<int>(state.range(1));
-    Sink sink;
+    testsupport::SmtpSink sink;
     registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", registry::Access::ReadWrite, ports);
-    ports.SetDword("25", sink.server.Port());
+    ports.SetDword("25", sink.Port());
     kvserver::RelaySettings relay;
     relay.hostName = "gateway.bench";
     relay.firstPause = 10ms;
@@ -164,7 +107,7 @@ void ThroughTheGateway(benchmark::State& state)
     for (auto _ : state) {
         Flood(server.Port(), clients, 5, body);
         messages += clients * 5;
-        if (!WaitFor(sink.taken, messages)) {
+        if (!WaitFor(sink, messages)) {
             state.SkipWithError("the sink is missing messages");
             break;
         }

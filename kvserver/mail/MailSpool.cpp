@@ -367,15 +367,19 @@ void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& a
     if (!IsPositive(reply))
         return failed(mail.recipients, "MAIL", reply);
     std::vector<std::string> accepted;
-    for (const std::string& recipient : mail.recipients) {
+    for (auto next = mail.recipients.begin(); next != mail.recipients.end(); ++next) {
+        const std::string& recipient = *next;
         reply = link.Say("RCPT TO:<" + recipient + ">\r\n");
-        if (IsPositive(reply))
+        if (IsPositive(reply)) {
             accepted.push_back(recipient);
-        else if (reply.empty())
-            return failed(mail.recipients, "RCPT TO:<" + recipient + ">", reply);
-        else
+        } else if (reply.empty()) {
+            // The connection broke: those taken so far and those not asked yet wait alike.
+            accepted.insert(accepted.end(), next, mail.recipients.end());
+            return failed(accepted, "RCPT TO:<" + recipient + ">", reply);
+        } else {
             attempt.AllFailed({recipient}, "the mail server answered RCPT TO:<" + recipient + "> with " + FirstLine(reply),
                               IsPermanent(reply));
+        }
     }
     if (accepted.empty()) {
         if (!IsPositive(link.Say("RSET\r\n")))

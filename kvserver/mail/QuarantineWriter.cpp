@@ -111,4 +111,22 @@ std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const
     return std::nullopt;
 }
 
+void RemoveQuarantineLeftovers()
+{
+    const std::string root = korvane::config::ReadStoreFolders().quarantineRoot;
+    if (root.empty())
+        return;
+    const NoFollowFolder base = NoFollowFolder::OpenBase(root);
+    for (const std::string& accountName : base.Names()) {
+        const NoFollowFolder account = base.Sub(accountName, false);
+        for (const std::string& folderName : account.Names()) {
+            const NoFollowFolder folder = account.Sub(folderName, false);
+            for (const std::string& name : folder.Names()) {
+                if (name.ends_with(PartExtension) && folder.RemoveFile(name))
+                    ServerLog("removed " + accountName + "\\" + folderName + "\\" + name + ", left half-written by a stopped service");
+            }
+        }
+    }
+}
+
 } // namespace kvserver

@@ -22,4 +22,9 @@ std::optional<QuarantinePlace> FindAccountOf(const std::string& address);
 std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const std::string& sender, const std::string& recipient,
                                              const std::string& wireData);
 
+// Removes the half-written message files (".part", which the walk never lists) that a writer
+// stopped between writing and renaming left in the address folders; at the service's start, when
+// no writer runs. The client of such a message never heard 250 for it.
+void RemoveQuarantineLeftovers();
+
 } // namespace kvserver

@@ -8,6 +8,7 @@
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/config/Scramble.h"
 #include "domain/lists/WordList.h"
+#include "support/Converse.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -55,22 +56,8 @@ protected:
 
     std::filesystem::path DriveC() const { return prefix.Path() / "drive_c"; }
 
-    // Sends the bytes after the greeting and returns every reply line until the server closes.
-    std::vector<std::string> Converse(const std::string& bytes)
-    {
-        net::Socket socket;
-        EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
-        in_addr loopback{htonl(INADDR_LOOPBACK)};
-        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), err::Success);
-        socket.SendAll(bytes);
-        std::string received;
-        while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
-        }
-        std::vector<std::string> lines;
-        for (std::size_t at = 0, end; (end = received.find("\r\n", at)) != std::string::npos; at = end + 2)
-            lines.push_back(received.substr(at, end - at));
-        return lines;
-    }
+    // Every reply line (the greeting first) until the server closes.
+    std::vector<std::string> Converse(const std::string& bytes) { return testsupport::ConverseLines(server.Port(), bytes); }
 
     // One conversation with one command; the reply line to the command.
     std::string Command(const std::string& user, const std::string& code, const std::string& payload)

@@ -4,13 +4,18 @@
 #include "services/ServiceRecord.h"
 #include "support/RunProgram.h"
 #include "support/FreePort.h"
+#include "support/Converse.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpSink.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -79,6 +84,20 @@ protected:
         for (std::string line; std::getline(lines, line);)
             results.push_back(nlohmann::json::parse(line));
         return results;
+    }
+
+    // Mail for example.com, relayed to the mail server on 127.0.0.2 (the same mapped port 25);
+    // then the service, and jo with a body filter.
+    void StartMailService()
+    {
+        Key config, domains;
+        Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
+        config.SetString("MailServerName", "127.0.0.2");
+        Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite,
+                    domains);
+        domains.SetString("example.com", "");
+        StartService();
+        Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
     }
 
     testsupport::TempPrefix prefix;
@@ -199,21 +218,7 @@ std::string Frame(const std::string& code, const std::string& payload)
     return "KVE 1.0" + code + length + payload + "\r\n";
 }
 
-// The reply lines of one conversation with the service on `port`.
-std::string Converse(std::uint16_t port, const std::string& bytes)
-{
-    net::Socket socket;
-    if (net::Socket::CreateTcp(socket) != err::Success)
-        return "(no socket)";
-    in_addr loopback{htonl(INADDR_LOOPBACK)};
-    if (socket.ConnectToPort(loopback, port, 5s) != err::Success)
-        return "(no connection)";
-    socket.SendAll(bytes);
-    std::string received;
-    while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
-    }
-    return received;
-}
+using testsupport::Converse;
 
 // CPU time used by a process so far, in seconds.
 double CpuSeconds(pid_t pid)
@@ -355,15 +360,8 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
                                              std::nullopt,
                                              true}},
                                          "127.0.0.2", port);
-    Key config;
-    Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
-    config.SetString("MailServerName", "127.0.0.2");
-    Key domains;
-    Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite, domains);
-    domains.SetString("example.com", "");
-    StartService();
-    Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\n"
-            "AddBodyFilter 'cheap pills'\nSetCurrentUser jo\nAddFriend pal@friends.test\n");
+    StartMailService();
+    Results("SetCurrentUser jo\nAddFriend pal@friends.test\n");
     auto swaks = [&](const std::string& from) {
         return RunProgram("/usr/bin/swaks", {"--to", "jo@example.com", "--from", from, "--server", "127.0.0.1", "--port",
                                              std::to_string(port), "--header", "Subject: offer", "--body", "Buy cheap pills now",
@@ -390,6 +388,194 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
     EXPECT_TRUE(mailServer.Received()[0].ends_with("\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n")) << mailServer.Received()[0];
     EXPECT_NE(mailServer.Received()[1].find("MAIL FROM:<pal@friends.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"), std::string::npos);
     EXPECT_EQ(Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\n").at(2)["result"], 1);
+
+    // One id joins the log's lines about the friend's message, from its receipt to its relay;
+    // the log holds no content.
+    std::ifstream in(prefix.Path() / "log" / "kvserver.log", std::ios::binary);
+    const std::string log((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t received = log.find(" from <pal@friends.test>");
+    ASSERT_NE(received, std::string::npos) << log;
+    const std::size_t idStart = log.rfind("mail ", received) + 5;
+    const std::string id = log.substr(idStart, received - idStart);
+    EXPECT_FALSE(id.empty());
+    EXPECT_NE(log.find("mail " + id + ": delivered to the mail server for jo@example.com\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("cheap pills now"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Messages from parallel clients, half of them spam; the service is killed (SIGKILL) in the
+// middle and started again. Every message that got its 250 is in jo's quarantine or at the mail
+// server; clients send again what got no 250, as a mail server does. A message is there twice
+// only if it was in flight at the kill: a client was sending it, or the relay was passing it on.
+// 200 messages here (KORVANE_MAIL_MESSAGES sets another number for a run by hand).
+TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
+{
+    const int messages = std::getenv("KORVANE_MAIL_MESSAGES") ? std::atoi(std::getenv("KORVANE_MAIL_MESSAGES")) : 200;
+    constexpr int Clients = 20;
+    constexpr std::size_t RelayConnections = 8; // the service's relay threads, each may hold one message
+    testsupport::SmtpSink mailServer(true, "127.0.0.2", port);
+    StartMailService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+
+    auto isSpam = [](int n) { return n % 2 == 0; };
+    auto body = [&](int n) {
+        return "Subject: message " + std::to_string(n) + "\r\nX-Seq: <" + std::to_string(n) + ">\r\n\r\n" +
+               (isSpam(n) ? "Buy cheap pills now\r\n" : "See you at lunch\r\n") + "..a line with a dot\r\n";
+    };
+    std::mutex guard;
+    std::deque<int> queue;
+    for (int n = 0; n < messages; ++n)
+        queue.push_back(n);
+    std::set<int> accepted, sending, inFlightAtKill;
+    bool killed = false;
+    std::atomic<bool> restarted{false};
+    std::vector<std::thread> clients;
+    for (int c = 0; c < Clients; ++c) {
+        clients.emplace_back([&] {
+            for (;;) {
+                int n = 0;
+                {
+                    std::lock_guard lock(guard);
+                    if (accepted.size() == static_cast<std::size_t>(messages))
+                        return;
+                    if (queue.empty()) {
+                        n = -1;
+                    } else {
+                        n = queue.front();
+                        queue.pop_front();
+                        sending.insert(n);
+                    }
+                }
+                if (n < 0) {
+                    std::this_thread::sleep_for(20ms);
+                    continue;
+                }
+                const bool taken = testsupport::SendMail(port, "sender@outside.test", "jo@example.com", body(n));
+                std::lock_guard lock(guard);
+                sending.erase(n);
+                if (taken)
+                    accepted.insert(n);
+                else
+                    queue.push_back(n);
+                if (!taken && killed && !restarted)
+                    std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    for (;;) {
+        std::this_thread::sleep_for(1ms);
+        std::lock_guard lock(guard);
+        if (accepted.size() >= static_cast<std::size_t>(messages) * 2 / 5) {
+            ::kill(record->pid, SIGKILL);
+            killed = true;
+            inFlightAtKill = sending;
+            break;
+        }
+    }
+    const auto killedAt = std::chrono::steady_clock::now();
+    // What a writer killed between its file and the rename leaves in the quarantine.
+    const std::filesystem::path jo = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+    std::ofstream(jo / "00000000ff.part") << "MAIL FROM:<half@written.test>\r\n";
+    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+    for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
+        std::this_thread::sleep_for(10ms);
+    restarted = true;
+    for (std::thread& client : clients)
+        client.join();
+    ASSERT_EQ(accepted.size(), static_cast<std::size_t>(messages));
+    EXPECT_FALSE(std::filesystem::exists(jo / "00000000ff.part"));
+
+    auto seqOf = [](const std::string& text) {
+        const std::size_t at = text.find("X-Seq: <");
+        return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + 8);
+    };
+    const int goodOnes = messages / 2;
+    std::map<int, int> delivered, quarantined;
+    std::map<int, std::chrono::steady_clock::time_point> firstDelivery;
+    for (int i = 0; i < 1000; ++i) {
+        delivered.clear();
+        for (const testsupport::SunkMessage& message : mailServer.Messages()) {
+            const int n = seqOf(message.data);
+            if (!firstDelivery.count(n))
+                firstDelivery[n] = message.when;
+            ++delivered[n];
+        }
+        if (delivered.size() >= static_cast<std::size_t>(goodOnes))
+            break;
+        std::this_thread::sleep_for(50ms);
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(jo)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_TRUE(text.starts_with("MAIL FROM:<sender@outside.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n")) << entry.path();
+        ++quarantined[seqOf(text)];
+    }
+    int twice = 0, twiceInRelay = 0;
+    for (int n = 0; n < messages; ++n) {
+        const int copies = isSpam(n) ? quarantined[n] : delivered[n];
+        EXPECT_GE(copies, 1) << "message " << n << " was answered 250 and is lost";
+        EXPECT_EQ(isSpam(n) ? delivered[n] : quarantined[n], 0) << "message " << n << " went the wrong way";
+        if (copies > 1) {
+            ++twice;
+            const bool relayedBeforeTheKill = !isSpam(n) && firstDelivery[n] <= killedAt;
+            twiceInRelay += relayedBeforeTheKill;
+            EXPECT_TRUE(inFlightAtKill.count(n) || relayedBeforeTheKill) << "message " << n << " twice but not in flight at the kill";
+        }
+    }
+    EXPECT_LE(static_cast<std::size_t>(twiceInRelay), RelayConnections);
+    std::cout << messages << " messages, " << inFlightAtKill.size() << " in the clients' hands at the kill, " << twice
+              << " there twice (" << twiceInRelay << " of them passed on by the relay at the kill)\n";
+    for (const auto& entry : std::filesystem::directory_iterator(prefix.Path() / "spool" / "mail"))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+} // namespace
+
+namespace {
+
+// A message the service quarantined reads back through the web object byte for byte, and its
+// salvage brings it to the mail server intact, lines that start with "." included.
+TEST_F(KvserverServiceTest, QuarantinedMailReadsBackThroughTheObjectAndIsSalvagedIntact)
+{
+    using testsupport::Reply;
+    testsupport::ScriptedPeer mailServer(
+        {testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false,
+                                       {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("221 bye\r\n")}, std::nullopt},
+         testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false, {}, Reply("250 ok\r\n"), true}},
+        "127.0.0.2", port);
+    StartMailService();
+    // On the wire, dot-stuffed: the lines are ".hidden behind a dot" and ".".
+    const std::string wire = "From: <seller@spam.test>\r\nSubject: offer\r\n\r\nBuy cheap pills now\r\n..hidden behind a dot\r\n..\r\nend\r\n";
+    ASSERT_TRUE(testsupport::SendMail(port, "seller@spam.test", "jo@example.com", wire));
+
+    const std::filesystem::path folder = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    const std::string id = files[0].stem().string();
+    std::ifstream in(files[0], std::ios::binary);
+    const std::string stored((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_EQ(stored, "MAIL FROM:<seller@spam.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n" + wire);
+
+    const auto read = Results("SetCurrentUser jo\nRefresh\nGetHeaderCount\nGetHeadersByNum 1 1\nGetMsg " + id + "\n");
+    ASSERT_EQ(read.size(), 5u);
+    EXPECT_EQ(read[2]["result"], 1);
+    EXPECT_NE(read[3]["result"].get<std::string>().find("offer"), std::string::npos) << read[3];
+    EXPECT_EQ(read[4]["result"].get<std::string>(), stored);
+
+    Results("SetCurrentUser jo\nRefresh\nSalvageMsg " + id + "\n");
+    mailServer.Stop();
+    const auto received = mailServer.Received();
+    ASSERT_EQ(received.size(), 2u);
+    const std::size_t start = received[1].find("MAIL FROM:");
+    ASSERT_NE(start, std::string::npos) << received[1];
+    EXPECT_EQ(received[1].substr(start), stored + " \r\n.\r\nQUIT\r\n");
+    EXPECT_FALSE(std::filesystem::exists(files[0])) << "salvaged, the message leaves the quarantine";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "CommandServer.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
+#include "support/Converse.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -37,22 +38,8 @@ protected:
         ASSERT_EQ(server.Start(options), err::Success);
     }
 
-    // Sends the bytes and returns every reply line (the greeting first) until the server closes.
-    std::vector<std::string> Converse(const std::string& bytes)
-    {
-        net::Socket socket;
-        EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
-        in_addr loopback{htonl(INADDR_LOOPBACK)};
-        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), err::Success);
-        socket.SendAll(bytes);
-        std::string received;
-        while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
-        }
-        std::vector<std::string> lines;
-        for (std::size_t at = 0, end; (end = received.find("\r\n", at)) != std::string::npos; at = end + 2)
-            lines.push_back(received.substr(at, end - at));
-        return lines;
-    }
+    // Every reply line (the greeting first) until the server closes.
+    std::vector<std::string> Converse(const std::string& bytes) { return testsupport::ConverseLines(server.Port(), bytes); }
 
     // The reply codes after the greeting.
     std::vector<std::string> ReplyCodes(const std::string& bytes)
@@ -212,14 +199,8 @@ protected:
 
     std::string Send(const std::string& sender, const std::string& recipients, const std::string& body)
     {
-        net::Socket socket;
-        EXPECT_EQ(net::Socket::CreateTcp(socket), err::Success);
-        in_addr loopback{htonl(INADDR_LOOPBACK)};
-        EXPECT_EQ(socket.ConnectToPort(loopback, server.Port(), 5s), err::Success);
-        socket.SendAll("EHLO c\r\nMAIL FROM:<" + sender + ">\r\n" + recipients + "DATA\r\n" + body + ".\r\nQUIT\r\n");
-        std::string received;
-        while (socket.Receive(received, 65536, 5s) == net::ReceiveOutcome::Data) {
-        }
+        const std::string received =
+            testsupport::Converse(server.Port(), "EHLO c\r\nMAIL FROM:<" + sender + ">\r\n" + recipients + "DATA\r\n" + body + ".\r\nQUIT\r\n");
         const std::size_t last = received.rfind("\r\n", received.size() - 3);
         const std::size_t before = received.rfind("\r\n", last - 1);
         return received.substr(before + 2, 3); // the reply to the final "."
