@@ -11,6 +11,10 @@ set(KORVANE_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package)
 # their own executable, and the private libraries beside them through $ORIGIN.
 set(korvane_programs kvinstall kvserver KorvaneEnterprise regsvr32 kvsc kvreg kvcall kvweb kvpagehost webwire netupdate)
 set_target_properties(${korvane_programs} PROPERTIES INSTALL_RPATH "\$ORIGIN")
+# Relocations resolved and made read-only at load, before any input is read.
+foreach(program ${korvane_programs} pages)
+  target_link_options(${program} PRIVATE -Wl,-z,relro -Wl,-z,now)
+endforeach()
 install(TARGETS ${korvane_programs}
   RUNTIME DESTINATION ${KORVANE_PROGRAM_FOLDER}
   LIBRARY DESTINATION ${KORVANE_PROGRAM_FOLDER})
