@@ -6,6 +6,7 @@
 #include "errors/SystemMessages.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <iostream>
@@ -125,8 +126,40 @@ int Access(const std::string& name, const std::string& account, const std::strin
     return 0;
 }
 
+// The automatic services end with the daemon, as they began with it: each running one gets the
+// stop control, then the daemon waits for all of them to have stopped, so that whoever stopped the
+// daemon (systemd, an administrator) finds nothing of it left running.
+int StopAutomaticServices(const ServiceManager& manager)
+{
+    constexpr auto StopWait = std::chrono::seconds(25);
+    std::vector<ServiceHandle> stopping;
+    for (const std::string& name : manager.AutomaticServices()) {
+        ServiceHandle service;
+        if (manager.OpenService(name, serviceAccess::Stop | serviceAccess::QueryStatus, service) != err::Success)
+            continue;
+        ServiceStatus status;
+        if (service.Stop(status) == err::Success)
+            stopping.push_back(service);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + StopWait;
+    int failures = 0;
+    for (const ServiceHandle& service : stopping) {
+        ServiceStatus status;
+        while (service.QueryStatus(status) == err::Success && status.currentState != ServiceState::Stopped &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (status.currentState == ServiceState::Stopped) {
+            std::cout << "stopped " << service.Name() << "\n";
+        } else {
+            std::cerr << "kvsc: " << service.Name() << " has not stopped\n";
+            ++failures;
+        }
+    }
+    return failures;
+}
+
 // Starts the automatic services, then answers other accounts' control requests until SIGTERM or
-// SIGINT.
+// SIGINT, then stops the automatic services.
 int Daemon(const ServiceManager& manager)
 {
     sigset_t signals;
@@ -150,7 +183,8 @@ int Daemon(const ServiceManager& manager)
         return Fail("kvsc daemon", code);
     }
     watcher.join();
-    return bootResult;
+    const int stopFailures = StopAutomaticServices(manager);
+    return bootResult == 0 && stopFailures == 0 ? 0 : 1;
 }
 
 int Usage()
@@ -160,7 +194,9 @@ int Usage()
                  "       kvsc access NAME ACCOUNT query,start,stop|none\n"
                  "                                  (what ACCOUNT may do to NAME through the daemon)\n"
                  "       kvsc boot                  (starts every automatic service)\n"
-                 "       kvsc daemon                (boot, then answers other accounts until stopped)\n";
+                 "       kvsc daemon                (boot, then answers other accounts until stopped;\n"
+                 "                                  stops the automatic services as it ends)\n"
+                 "       kvsc shutdown              (stops every automatic service and waits for it)\n";
     return 2;
 }
 
@@ -172,7 +208,8 @@ int main(int argc, char** argv)
     if (arguments.empty())
         return Usage();
     const std::string& verb = arguments[0];
-    const bool changes = verb == "create" || verb == "delete" || verb == "access" || verb == "daemon";
+    const bool changes =
+        verb == "create" || verb == "delete" || verb == "access" || verb == "daemon" || verb == "shutdown";
     ServiceManager manager;
     if (const ErrorCode code = ServiceManager::Open(changes ? ManagerAccess::All : ManagerAccess::Connect, manager);
         code != err::Success)
@@ -187,5 +224,7 @@ int main(int argc, char** argv)
         return Boot(manager);
     if (verb == "daemon" && arguments.size() == 1)
         return Daemon(manager);
+    if (verb == "shutdown" && arguments.size() == 1)
+        return StopAutomaticServices(manager) == 0 ? 0 : 1;
     return Usage();
 }

@@ -188,16 +188,24 @@ TEST_F(ControlDaemonTest, WithoutADaemonTheCallerIsToldNoOneAnswers)
     EXPECT_EQ(outcome, ::geteuid() == 0 ? 5 : Exit(err::ServiceRequestTimeout));
 }
 
-TEST_F(ControlDaemonTest, TheDaemonStartsTheAutomaticServicesAndEndsOnSigterm)
+TEST_F(ControlDaemonTest, TheAutomaticServicesStartWithTheDaemonAndStopWithIt)
 {
     CreateDemandService("Automatic", StartType::Automatic);
+    ServiceHandle byHand;
+    ASSERT_EQ(manager.OpenService("Tester", serviceAccess::All, byHand), err::Success);
+    ASSERT_EQ(byHand.Start(), err::Success);
     StartDaemon();
     ServiceHandle service;
     ASSERT_EQ(manager.OpenService("Automatic", serviceAccess::All, service), err::Success);
     EXPECT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running);
+    EXPECT_EQ(testsupport::WaitForState(byHand, ServiceState::Running), ServiceState::Running);
     EXPECT_EQ(StopDaemon(), 0);
     EXPECT_FALSE(std::filesystem::exists(ControlSocketPath())) << "the socket goes with the daemon";
-    EXPECT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running) << "services outlive the daemon";
+    ServiceStatus status;
+    EXPECT_EQ(service.QueryStatus(status), err::Success);
+    EXPECT_EQ(status.currentState, ServiceState::Stopped) << "the daemon waits for its services to have stopped";
+    EXPECT_EQ(testsupport::WaitForState(byHand, ServiceState::Running), ServiceState::Running)
+        << "a service on demand is the caller's to stop";
 }
 
 TEST_F(ControlDaemonTest, ASecondDaemonOnTheSamePrefixRefusesToStart)
