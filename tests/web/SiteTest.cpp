@@ -193,6 +193,19 @@ TEST_F(SiteTest, AdministratorSignInGivesANewTokenAndSignOutEndsIt)
     answer = Send("GET", "/admin/status");
     EXPECT_EQ(answer.status, 200);
     EXPECT_NE(answer.body.find("Sign out"), std::string::npos);
+    EXPECT_NE(answer.body.find("<dt>Done</dt><dd>-1</dd>"), std::string::npos) << "no count written yet";
+    {
+        using namespace platform::registry;
+        Key threads;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, std::string(ConfigKey) + "\\Threads", Access::ReadWrite, threads),
+                  platform::err::Success);
+        threads.SetDword("Waiting", 3);
+        threads.SetDword("Processing", 2);
+        threads.SetDword("Done", 41);
+    }
+    answer = Send("GET", "/admin/status");
+    for (const char* shown : {"<dt>Waiting</dt><dd>3</dd>", "<dt>Processing</dt><dd>2</dd>", "<dt>Done</dt><dd>41</dd>"})
+        EXPECT_NE(answer.body.find(shown), std::string::npos) << shown << "\n" << answer.body;
     EXPECT_EQ(Send("GET", "/logout").status, 303); // a link cannot sign out
     EXPECT_TRUE(site.Sessions().Find(signedIn));
     EXPECT_EQ(Post("/logout", "").Header("Location"), "/korvane/login");

@@ -2,7 +2,30 @@
 // Net Update.
 #include "Pages.h"
 
+#include "domain/config/ConfigKeyNames.h"
+#include "registry/Registry.h"
+
+#include <cstdint>
+
 namespace korvane::web {
+
+namespace {
+
+// The object reads two of the service's three conversation counters; the third is read where the
+// service keeps it, and shown as the object shows a count it could not read (-1).
+std::string DoneCount()
+{
+    using namespace platform::registry;
+    Key threads;
+    std::uint32_t value = 0;
+    if (Key::Open(RootKey::LocalMachine, std::string(config::KeyPath) + "\\" + config::Threads, Access::Read,
+                  threads) != platform::err::Success ||
+        threads.QueryDword(config::Done, value) != platform::err::Success)
+        return "-1";
+    return std::to_string(static_cast<std::int32_t>(value));
+}
+
+} // namespace
 
 void AdminStatusPage(PageContext& context)
 {
@@ -30,6 +53,7 @@ void AdminStatusPage(PageContext& context)
     data.set("status", object->Text("GetServerStatus"));
     data.set("waiting", object->Text("GetSettingValue", {"Waiting"}));
     data.set("processing", object->Text("GetSettingValue", {"Processing"}));
+    data.set("done", DoneCount());
     data.set("mailServer", object->Text("GetSettingValue", {"MailServerName"}));
     data.set("spamFolder", object->Text("GetSettingValue", {"SpamFolder"}));
     context.Render("admin-status", "Status", data);
