@@ -1,6 +1,7 @@
 // Requests per second over keep-alive connections: a page module through nginx and kvweb's page
 // host against the same page from a bare libfcgi loop behind an nginx of the same make, and a
 // static file from kvweb's nginx against nginx with a minimal configuration. Run by hand.
+#include "KeepAliveClient.h"
 #include "registry/Registry.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
@@ -143,82 +144,6 @@ private:
 };
 
 WebBenchEnvironment* environment = nullptr;
-
-// One keep-alive HTTP/1.1 connection; answers must carry Content-Length.
-class KeepAliveClient {
-public:
-    explicit KeepAliveClient(std::uint16_t port) : port_(port) { Connect(); }
-    ~KeepAliveClient()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    // True for a 200 answer read whole. nginx ends a connection after its keep-alive request
-    // limit: the request then goes again on a new one.
-    bool Get(const std::string& path)
-    {
-        if (Try(path))
-            return true;
-        ::close(fd_);
-        buffer_.clear();
-        Connect();
-        return Try(path);
-    }
-
-    std::string Last() const { return buffer_.substr(0, 200); }
-
-private:
-    void Connect()
-    {
-        const std::uint16_t port = port_;
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    bool Try(const std::string& path)
-    {
-        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
-        if (fd_ < 0 || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-            return false;
-        std::size_t headEnd;
-        while ((headEnd = buffer_.find("\r\n\r\n")) == std::string::npos)
-            if (!Fill())
-                return false;
-        const bool ok = buffer_.compare(0, 12, "HTTP/1.1 200") == 0;
-        const std::size_t length = buffer_.find("Content-Length: ");
-        if (length == std::string::npos || length > headEnd)
-            return false;
-        const std::size_t total = headEnd + 4 + std::stoul(buffer_.substr(length + 16));
-        while (buffer_.size() < total)
-            if (!Fill())
-                return false;
-        buffer_.erase(0, total);
-        return ok;
-    }
-
-    bool Fill()
-    {
-        char chunk[16384];
-        const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
-        if (got <= 0)
-            return false;
-        buffer_.append(chunk, static_cast<std::size_t>(got));
-        return true;
-    }
-
-    std::uint16_t port_;
-    int fd_ = -1;
-    std::string buffer_;
-};
 
 void Requests(benchmark::State& state, std::uint16_t port, const std::string& path)
 {

@@ -2,7 +2,7 @@
 // the case's own prefix: kvweb with nginx and the page module, kvserver.exe started by the
 // service manager, and a scripted loopback mail server at 127.0.0.2 for POP3 and SMTP
 // (SMTP on the same mapped port 25 as the filtering service on 127.0.0.1).
-#include "../kvweb/WebServerFixture.h"
+#include "SiteFixture.h"
 
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
@@ -29,31 +29,16 @@ namespace {
 
 constexpr const char* Service = "Korvane Enterprise";
 
-class BrowserFlowsTest : public WebServerFixture {
+class BrowserFlowsTest : public SiteFixture {
 protected:
     void SetUp() override
     {
-        WebServerFixture::SetUp();
+        SiteFixture::SetUp();
         if (HasFailure())
             return;
-        ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
-        mailPort = testsupport::FreePort();
-        popPort = testsupport::FreePort();
-        registry::Key config, ports;
-        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
-                                        registry::Access::ReadWrite, config), err::Success);
-        config.SetString("MailPath", "C:\\Spam\\");
-        config.SetString("KorvaneServer", "127.0.0.1");
-        config.SetString("MailServerName", "127.0.0.2");
-        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
-                                        registry::Access::ReadWrite, ports), err::Success);
-        ports.SetDword("25", mailPort);
-        ports.SetDword("110", popPort);
         // The flows sign in several times within seconds, as an office behind one address does:
         // the default per-address sign-in limit must let them through.
-        StartPeers();
         LayOutQuarantine();
-        InstallSite();
         StartFilteringService();
         StartControlDaemon();
         StartKvweb();
@@ -64,7 +49,7 @@ protected:
         if (auto record = services::ReadLiveRecord(Service))
             ::kill(record->pid, SIGKILL);
         daemon.Stop();
-        WebServerFixture::TearDown();
+        SiteFixture::TearDown();
     }
 
     // As root the page host runs as the case's web account, which cannot write the registry: its
@@ -84,19 +69,6 @@ protected:
         ASSERT_TRUE(daemon.Start()) << "the service manager's daemon did not come up";
     }
 
-    void StartPeers()
-    {
-        testsupport::PeerConversation pop;
-        pop.greeting = testsupport::Reply("+OK POP3 ready\r\n");
-        pop.otherwise = testsupport::Reply("+OK\r\n");
-        popPeer = std::make_unique<testsupport::ScriptedPeer>(std::vector<testsupport::PeerConversation>{pop}, "127.0.0.2", popPort);
-        testsupport::PeerConversation smtp;
-        smtp.greeting = testsupport::Reply("220 mail ready\r\n");
-        smtp.smtpData = true;
-        smtp.otherwise = testsupport::Reply("250 OK\r\n");
-        smtpPeer = std::make_unique<testsupport::ScriptedPeer>(std::vector<testsupport::PeerConversation>{smtp}, "127.0.0.2", mailPort);
-    }
-
     // Thirty messages for "jo", one of them with markup in its subject and body.
     void LayOutQuarantine()
     {
@@ -114,31 +86,6 @@ protected:
         ShareWithWebAccount(LinuxPathOf("C:\\Spam"));
     }
 
-    // As root the page host runs as the case's web account: the quarantine is shared with its
-    // group as an installation shares it (setgid folders, group read and write).
-    void ShareWithWebAccount(const fs::path& top)
-    {
-        if (::geteuid() != 0)
-            return;
-        const struct group* group = ::getgrnam((webAccount + "g").c_str());
-        ASSERT_NE(group, nullptr);
-        for (const auto& entry : fs::recursive_directory_iterator(top)) {
-            ASSERT_EQ(::chown(entry.path().c_str(), 0, group->gr_gid), 0);
-            ::chmod(entry.path().c_str(), entry.is_directory() ? 02770 : 0660);
-        }
-        ASSERT_EQ(::chown(top.c_str(), 0, group->gr_gid), 0);
-        ::chmod(top.c_str(), 02770);
-    }
-
-    void InstallSite()
-    {
-        const std::string folder = MakeFolder("Korvane\\web", {});
-        fs::copy(WEB_BUILD_FOLDER, LinuxPathOf(folder), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        for (const auto& entry : fs::recursive_directory_iterator(LinuxPathOf(folder)))
-            fs::permissions(entry.path(), entry.is_directory() ? fs::perms(0755) : fs::perms(0644));
-        ASSERT_EQ(webserver::CreateApplication(1, "korvane", folder), err::Success);
-    }
-
     void StartFilteringService()
     {
         ASSERT_EQ(RunProgram(KVSC_PATH, {"create", Service, KVSERVER_PATH}).exitCode, 0);
@@ -146,8 +93,6 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(mailPort); }));
     }
 
-    std::uint16_t mailPort = 0, popPort = 0;
-    std::unique_ptr<testsupport::ScriptedPeer> popPeer, smtpPeer;
     testsupport::ControlDaemonProcess daemon{KVSC_PATH};
 };
 
