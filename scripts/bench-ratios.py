@@ -1,8 +1,16 @@
-"""Reads one Google Benchmark JSON report and prints each figure beside its baseline.
+"""Prints each benchmark figure beside its baseline from the same run, with peak memory.
+
+  bench-ratios.py < REPORT.json       one Google Benchmark JSON report, all figures of one process
+  bench-ratios.py --run BINARY [ARG]  runs each figure of BINARY in a process of its own and adds
+                                      its peak memory (maximum resident set; a process's peak only
+                                      grows, so one process per figure is the only fair count)
 
 The baseline of "Name/arg..." is "Name_Baseline/arg...", of "Name" it is "Name_Baseline". Exits
-non-zero when a figure has no baseline."""
+non-zero when a figure has no baseline or a run fails."""
 import json
+import os
+import re
+import subprocess
 import sys
 
 
@@ -11,9 +19,13 @@ def baseline_name(name):
     return head + "_Baseline" + slash + rest
 
 
-def main():
-    report = json.load(sys.stdin)
-    figures = {b["name"]: b for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+def peak_text(peaks, name):
+    if name not in peaks:
+        return ""
+    return f"   peak {peaks[name] / 1024:8.1f} MiB"
+
+
+def print_figures(figures, peaks):
     missing = []
     for name, figure in figures.items():
         if name.split("/")[0].endswith("_Baseline"):
@@ -21,12 +33,44 @@ def main():
         base = figures.get(baseline_name(name))
         if base is None:
             missing.append(name)
-            print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   no baseline")
+            print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   no baseline{peak_text(peaks, name)}")
             continue
         ratio = figure["real_time"] / base["real_time"] if base["real_time"] else float("inf")
+        base_peak = f"   baseline peak {peaks[baseline_name(name)] / 1024:8.1f} MiB" if baseline_name(name) in peaks else ""
         print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   "
-              f"baseline {base['real_time']:12.3f} {base['time_unit']}   ratio {ratio:6.2f}x")
+              f"baseline {base['real_time']:12.3f} {base['time_unit']}   ratio {ratio:6.2f}x"
+              f"{peak_text(peaks, name)}{base_peak}")
     return 1 if missing else 0
+
+
+def iterations_of(report):
+    return {b["name"]: b for b in report["benchmarks"] if b.get("run_type", "iteration") == "iteration"}
+
+
+def run_each(binary, args):
+    listed = subprocess.run([binary, "--benchmark_list_tests"] + args, check=True, capture_output=True, text=True)
+    figures, peaks, failed = {}, {}, 0
+    # A filter given picks the figures; each then runs alone under a filter of its own.
+    rest = [arg for arg in args if not arg.startswith("--benchmark_filter")]
+    for name in listed.stdout.split():
+        child = subprocess.Popen([binary, f"--benchmark_filter=^{re.escape(name)}$", "--benchmark_format=json"] + rest,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        child.returncode = os.waitstatus_to_exitcode(status)
+        if child.returncode != 0:
+            print(f"{name:40} failed with status {child.returncode}")
+            failed = 1
+            continue
+        figures.update(iterations_of(json.loads(output)))
+        peaks[name] = usage.ru_maxrss  # KiB
+    return print_figures(figures, peaks) or failed
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--run":
+        return run_each(sys.argv[2], sys.argv[3:])
+    return print_figures(iterations_of(json.load(sys.stdin)), {})
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -52,6 +53,9 @@ struct Quarantine {
             ::utimensat(AT_FDCWD, path.c_str(), hourAgo, 0);
             files.push_back(path.string());
         }
+        // The cache keeps no line of a file changed in the last two seconds (its change time
+        // cannot be set back): let the new files settle, as a quarantine's files have.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
 
     testsupport::TempPrefix prefix;

@@ -39,6 +39,13 @@ std::uint64_t HashOf(std::string_view text)
     return hash;
 }
 
+std::uint64_t SlotOf(std::uint64_t hash, std::size_t index)
+{
+    return (hash & 0xFFFFFFFF00000000ull) | static_cast<std::uint32_t>(index + 1);
+}
+
+std::size_t IndexIn(std::uint64_t slot) { return static_cast<std::uint32_t>(slot) - 1u; }
+
 } // namespace
 
 void CUniqueStringList::GrowTable(std::size_t count)
@@ -52,7 +59,7 @@ void CUniqueStringList::GrowTable(std::size_t count)
         std::size_t slot = entries_[index].hash & mask;
         while (slots_[slot] != EmptySlot)
             slot = (slot + 1) & mask;
-        slots_[slot] = static_cast<std::uint32_t>(index + 1);
+        slots_[slot] = SlotOf(entries_[index].hash, index);
     }
 }
 
@@ -64,15 +71,16 @@ void CUniqueStringList::Add(std::string_view text)
     const std::uint64_t hash = HashOf(text);
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash & mask;
+    const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;
     for (; slots_[slot] != EmptySlot; slot = (slot + 1) & mask) {
-        const Entry& held = entries_[slots_[slot] - 1];
-        if (held.hash == hash && At(slots_[slot] - 1) == text)
+        if ((slots_[slot] & 0xFFFFFFFF00000000ull) == tag && entries_[IndexIn(slots_[slot])].hash == hash &&
+            At(IndexIn(slots_[slot])) == text)
             return;
     }
+    slots_[slot] = SlotOf(hash, entries_.size());
     entries_.push_back({text_.size(), text.size(), hash});
     text_ += text;
     text_ += terminator_;
-    slots_[slot] = static_cast<std::uint32_t>(entries_.size());
 }
 
 void CUniqueStringList::Clear()

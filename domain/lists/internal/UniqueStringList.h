@@ -69,7 +69,7 @@ private:
         std::size_t length;
         std::uint64_t hash;
     };
-    static constexpr std::uint32_t EmptySlot = 0;
+    static constexpr std::uint64_t EmptySlot = 0;
 
     std::string_view At(std::size_t index) const { return {text_.data() + entries_[index].offset, entries_[index].length}; }
     void GrowTable(std::size_t count);
@@ -77,9 +77,10 @@ private:
     std::string terminator_;
     std::string text_;
     std::vector<Entry> entries_;
-    // Entry number + 1 per slot, EmptySlot where none; the size is a power of two, kept at most
-    // half full.
-    std::vector<std::uint32_t> slots_;
+    // Per slot the high half of the string's hash and its entry number + 1 in the low half, so
+    // that a probe past another string rarely reads that entry; EmptySlot where none. The size is
+    // a power of two, kept at most half full.
+    std::vector<std::uint64_t> slots_;
     std::mutex guard_;
 };
 
