@@ -20,6 +20,7 @@
 #include <iostream>
 #include <regex>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -102,6 +103,9 @@ private:
             ::utimensat(AT_FDCWD, path.c_str(), when, 0);
         }
         ShareWithWebAccount(LinuxPathOf("C:\\Spam"));
+        // The cache keeps no line of a file changed in the last two seconds (its change time
+        // cannot be set back): let the new files settle, as a quarantine's files have.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
     }
 };
 
@@ -118,6 +122,11 @@ void Pages(benchmark::State& state, const std::string& path, bool signInFirst)
         return;
     }
     KeepAliveClient client(environment->Port(), "Cookie: " + session + "\r\n");
+    // A warm figure starts from a filled cache, whether or not a figure ran before it in this process.
+    if (!signInFirst && !client.Get(path)) {
+        state.SkipWithError(("no quarantine page: " + client.Last()).c_str());
+        return;
+    }
     for (auto _ : state)
         if (!client.Get(path) || client.Body().find("class=\"sender\"") == std::string::npos) {
             state.SkipWithError(("no quarantine page: " + client.Last()).c_str());
@@ -133,9 +142,7 @@ void ObjectHeaders(benchmark::State& state, bool cold)
 {
     using namespace platform::com;
     std::size_t length = 0;
-    if (cold)
-        korvane::ClearHeaderCache();
-    for (auto _ : state) {
+    const auto headersOfJo = [&] {
         ComPtr<IDispatch> dispatch;
         korvane::TheClassFactory().CreateInstance(nullptr, IID_IDispatch, dispatch.Receive());
         auto* object = static_cast<korvane::KorvaneEnterprise*>(static_cast<korvane::IKorvaneEnterprise*>(dispatch.Get()));
@@ -145,7 +152,13 @@ void ObjectHeaders(benchmark::State& state, bool cold)
         object->GetHeaders(Out<BSTR>(&headers));
         length = headers ? BstrLength(headers) : 0;
         FreeBstr(headers);
-    }
+    };
+    if (cold)
+        korvane::ClearHeaderCache();
+    else
+        headersOfJo();
+    for (auto _ : state)
+        headersOfJo();
     if (length == 0)
         state.SkipWithError("GetHeaders gave nothing");
     const korvane::HeaderCacheCounts counts = korvane::HeaderCacheStatistics();
@@ -172,7 +185,14 @@ BENCHMARK(SearchedPage50_Baseline)->MinTime(5)->UseRealTime()->Unit(benchmark::k
 
 int main(int argc, char** argv)
 {
+    bool listOnly = false;
+    for (int i = 1; i < argc; ++i)
+        listOnly = listOnly || std::string(argv[i]).rfind("--benchmark_list_tests", 0) == 0;
     benchmark::Initialize(&argc, argv);
+    if (listOnly) {
+        benchmark::RunSpecifiedBenchmarks();
+        return 0;
+    }
     int status = 0;
     {
         WebPagesEnvironment web;
