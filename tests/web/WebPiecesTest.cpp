@@ -101,6 +101,35 @@ TEST(QuarantineViewTest, SearchCoversEveryPageAndSortsAsAsked)
     EXPECT_EQ(page.lines.back().sender, "s9@x.org");
 }
 
+TEST(QuarantineViewTest, EveryPageIsItsSliceOfTheWholeOrder)
+{
+    // Many equal keys (they keep listing order) and damaged lines across a page's end.
+    std::vector<HeaderRecord> records;
+    for (int i = 0; i < 23; ++i)
+        records.push_back(Record("s" + std::to_string(i % 3) + "@x.org", i % 2 ? "Offer" : "offer",
+                                 "m" + std::to_string(i), "12/0" + std::to_string(1 + i % 4) + "/26 10:00 AM"));
+    HeaderRecord damaged;
+    damaged.damaged = true;
+    records.insert(records.begin() + 5, damaged);
+    records.push_back(damaged);
+    for (const std::string sort : {"date", "sender", "subject"})
+        for (const bool descending : {true, false})
+            for (const std::string search : {"", "s1@"}) {
+                QuarantineQuery query;
+                query.sort = sort;
+                query.descending = descending;
+                query.search = search;
+                query.pageSize = 4;
+                const std::vector<std::string> whole = Ids(MatchingLines(records, query));
+                std::vector<std::string> paged;
+                for (query.page = 1; query.page <= SelectPage(records, query).pages; ++query.page)
+                    for (const std::string& id : Ids(SelectPage(records, query).lines))
+                        paged.push_back(id);
+                EXPECT_EQ(paged, whole) << sort << " " << descending << " '" << search << "'";
+                EXPECT_EQ(SelectPage(records, query).matching, whole.size());
+            }
+}
+
 TEST(QuarantineViewTest, DamagedLinesComeLastAndOnlyWithoutSearch)
 {
     HeaderRecord damaged;
