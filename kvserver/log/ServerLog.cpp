@@ -43,4 +43,13 @@ void ServerLog(std::string_view message)
     std::ofstream(folder / "kvserver.log", std::ios::app) << stamp << " " << EscapeControlCharacters(message) << "\n";
 }
 
+
+std::string CommaList(const std::vector<std::string>& items)
+{
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ",") + item;
+    return text;
+}
+
 } // namespace kvserver

@@ -2,6 +2,7 @@
 // The filtering service's own log, log/kvserver.log in the prefix. Never given a password.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kvserver {
 
@@ -10,5 +11,8 @@ namespace kvserver {
 void ServerLog(std::string_view message);
 
 std::string EscapeControlCharacters(std::string_view text);
+
+// Recipients and outcomes as a log line gives them: "a,b,c".
+std::string CommaList(const std::vector<std::string>& items);
 
 } // namespace kvserver

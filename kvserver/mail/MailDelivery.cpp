@@ -15,14 +15,6 @@ struct Judged {
     korvane::Verdict verdict;
 };
 
-std::string Joined(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : ",") + item;
-    return text;
-}
-
 } // namespace
 
 std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good)
@@ -38,7 +30,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
         judged.push_back(std::move(one));
     }
     // One id on every line the log has about this message, the relay's lines included.
-    const std::string summary = goodMail.id + " from <" + message.sender + "> (" + message.client + ") to " + Joined(message.recipients) + ", " +
+    const std::string summary = goodMail.id + " from <" + message.sender + "> (" + message.client + ") to " + CommaList(message.recipients) + ", " +
                                 std::to_string(message.data.size()) + " bytes";
     if (!goodMail.recipients.empty() && !good) {
         ServerLog("mail " + summary + ": refused for now, good mail cannot be relayed yet");
@@ -63,7 +55,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
                 outcomes.push_back(one.recipient + ": good by " + one.verdict.rule + ", " + (id ? "spooled" : "NOT spooled"));
         }
     }
-    ServerLog("mail " + summary + ": " + Joined(outcomes));
+    ServerLog("mail " + summary + ": " + CommaList(outcomes));
     if (!kept)
         return "451 4.3.0 the message could not be kept, try again later\r\n";
     return "250 2.0.0 message accepted\r\n";

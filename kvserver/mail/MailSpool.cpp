@@ -28,20 +28,6 @@ constexpr const char* PartExtension = ".part";
 constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
 
-bool WriteAll(int fd, const std::string& text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 void SyncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -49,14 +35,6 @@ void SyncFolder(const std::filesystem::path& folder)
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-std::string Joined(const std::vector<std::string>& items)
-{
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : ",") + item;
-    return text;
 }
 
 } // namespace
@@ -127,7 +105,7 @@ std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
         return std::nullopt;
     // Each writer flushes its own file, side by side with the others (the journal joins them);
     // the renames then share one flush of the folder.
-    if (!WriteAll(fd, MessageFileText(mail.sender, mail.recipients, mail.wireData)) || ::fsync(fd) != 0) {
+    if (!WriteMessageFile(fd, MessageFileText(mail.sender, mail.recipients, mail.wireData))) {
         ::close(fd);
         ::unlink(part.c_str());
         return std::nullopt;
@@ -262,7 +240,7 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
         attempt.temporary.clear();
     }
     if (!attempt.delivered.empty())
-        ServerLog("mail " + id + ": delivered to the mail server for " + Joined(attempt.delivered));
+        ServerLog("mail " + id + ": delivered to the mail server for " + CommaList(attempt.delivered));
     if (!attempt.permanent.empty()) {
         for (const auto& [recipient, reason] : attempt.permanent)
             ServerLog("mail " + id + ": " + recipient + " undeliverable: " + reason);
@@ -285,7 +263,7 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
         const auto part = folder_ / (id + PartExtension);
         const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
         const timespec times[2] = {status.st_atim, status.st_mtim};
-        const bool rewritten = fd >= 0 && WriteAll(fd, MessageFileText(mail.sender, left, mail.wireData)) && ::fsync(fd) == 0 &&
+        const bool rewritten = fd >= 0 && WriteMessageFile(fd, MessageFileText(mail.sender, left, mail.wireData)) &&
                                ::futimens(fd, times) == 0;
         if (fd >= 0)
             ::close(fd);
@@ -298,7 +276,7 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
     }
     Later(id);
     std::lock_guard lock(guard_);
-    ServerLog("mail " + id + ": " + Joined(left) + ": " + attempt.temporary.front().second + "; tried again in " +
+    ServerLog("mail " + id + ": " + CommaList(left) + ": " + attempt.temporary.front().second + "; tried again in " +
               std::to_string(retries_[id].second.count() / 1000) + " s");
 }
 

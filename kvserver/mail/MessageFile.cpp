@@ -1,6 +1,7 @@
 #include "mail/MessageFile.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <sys/random.h>
@@ -54,6 +55,21 @@ std::string NewMailId()
     char id[40];
     std::snprintf(id, sizeof id, "%010llx%08x%04x", static_cast<unsigned long long>(seconds), random, counter++ & 0xffff);
     return id;
+}
+
+
+bool WriteMessageFile(int fd, const std::string& text)
+{
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        at += static_cast<std::size_t>(written);
+    }
+    return ::fsync(fd) == 0;
 }
 
 } // namespace kvserver

@@ -17,6 +17,9 @@ struct MessageFile {
 
 std::string MessageFileText(const std::string& sender, const std::vector<std::string>& recipients, const std::string& wireData);
 
+// Writes the whole text to a file just opened and flushes it to disk; false when either fails.
+bool WriteMessageFile(int fd, const std::string& text);
+
 // Nothing when the head is not in that form.
 std::optional<MessageFile> ParseMessageFile(const std::string& text);
 

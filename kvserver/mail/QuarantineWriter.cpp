@@ -24,20 +24,6 @@ namespace {
 constexpr const char* MessageExtension = ".tmp";
 constexpr const char* PartExtension = ".part"; // not listed by the walk, which lists "*.tmp"
 
-bool WriteWhole(int fd, const std::string& text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += static_cast<std::size_t>(written);
-    }
-    return ::fsync(fd) == 0;
-}
-
 // Whether any address folder of the account holds a message of this id.
 bool IdTaken(const NoFollowFolder& account, const std::string& id)
 {
@@ -85,7 +71,7 @@ std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const
     if (fd < 0)
         return std::nullopt;
     // Shared with the web account's group whatever the umask: the pages read and delete it.
-    const bool written = ::fchmod(fd, 0660) == 0 && WriteWhole(fd, text);
+    const bool written = ::fchmod(fd, 0660) == 0 && WriteMessageFile(fd, text);
     ::close(fd);
     if (!written) {
         ::unlinkat(folder.Descriptor(), part.c_str(), 0);
