@@ -170,10 +170,20 @@ void WebServer::StartPageHost()
     const std::string program = (ProgramFolder() / "kvpagehost").string();
     ChildOptions options{webAccount_, WebLogDescriptor(), {"KORVANE_PREFIX=" + paths_.prefix.string()}};
     std::string error;
-    if (pageHost_.Start({program, paths_.PageSocket().string(), std::to_string(settings_.pageThreads)}, options, error))
-        WebLog("page host started, pid " + std::to_string(pageHost_.Pid()));
-    else
+    // A socket left by an earlier page host must not pass for the new one's.
+    std::error_code ignored;
+    fs::remove(paths_.PageSocket(), ignored);
+    if (!pageHost_.Start({program, paths_.PageSocket().string(), std::to_string(settings_.pageThreads)}, options, error)) {
         WebLog("page host cannot start: " + error);
+        return;
+    }
+    WebLog("page host started, pid " + std::to_string(pageHost_.Pid()));
+    // Until it listens, nginx would answer the site's pages with 502.
+    for (int i = 0; i < 500 && pageHost_.Running(); ++i) {
+        if (fs::exists(paths_.PageSocket(), ignored))
+            return;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 bool WebServer::WaitForStop(std::chrono::milliseconds interval)
