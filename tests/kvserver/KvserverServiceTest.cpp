@@ -500,8 +500,8 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
         delivered.clear();
         for (const testsupport::SunkMessage& message : mailServer.Messages()) {
             const int n = seqOf(message.data);
-            if (!firstDelivery.count(n))
-                firstDelivery[n] = message.when;
+            if (!firstDelivery.count(n) || message.dataAnswered < firstDelivery[n])
+                firstDelivery[n] = message.dataAnswered;
             ++delivered[n];
         }
         if (delivered.size() >= static_cast<std::size_t>(goodOnes))
@@ -521,9 +521,11 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
         EXPECT_EQ(isSpam(n) ? delivered[n] : quarantined[n], 0) << "message " << n << " went the wrong way";
         if (copies > 1) {
             ++twice;
-            const bool relayedBeforeTheKill = !isSpam(n) && firstDelivery[n] <= killedAt;
-            twiceInRelay += relayedBeforeTheKill;
-            EXPECT_TRUE(inFlightAtKill.count(n) || relayedBeforeTheKill) << "message " << n << " twice but not in flight at the kill";
+            // The mail server's 354 came before the kill, so the relay that was killed was passing it on
+            // (when the mail server read the message is no measure: the kill may come between).
+            const bool inTheRelayAtTheKill = !isSpam(n) && firstDelivery[n] <= killedAt;
+            twiceInRelay += inTheRelayAtTheKill;
+            EXPECT_TRUE(inFlightAtKill.count(n) || inTheRelayAtTheKill) << "message " << n << " twice but not in flight at the kill";
         }
     }
     EXPECT_LE(static_cast<std::size_t>(twiceInRelay), RelayConnections);

@@ -18,12 +18,13 @@ public:
                 return {};
             }
             inData_ = false;
-            sink_.Take(std::move(data_));
+            sink_.Take(std::move(data_), dataAnswered_);
             data_.clear();
             return "250 ok\r\n";
         }
         if (line.starts_with("DATA")) {
             inData_ = true;
+            dataAnswered_ = std::chrono::steady_clock::now();
             return "354 go on\r\n";
         }
         close = line.starts_with("QUIT");
@@ -34,6 +35,7 @@ private:
     SmtpSink& sink_;
     bool inData_ = false;
     std::string data_;
+    std::chrono::steady_clock::time_point dataAnswered_;
 };
 
 SmtpSink::SmtpSink(bool keepMessages, const std::string& address, std::uint16_t port) : keep_(keepMessages)
@@ -47,11 +49,11 @@ SmtpSink::SmtpSink(bool keepMessages, const std::string& address, std::uint16_t 
     server_.Start(options);
 }
 
-void SmtpSink::Take(std::string data)
+void SmtpSink::Take(std::string data, std::chrono::steady_clock::time_point dataAnswered)
 {
     if (keep_) {
         std::lock_guard lock(guard_);
-        messages_.push_back(SunkMessage{std::move(data), std::chrono::steady_clock::now()});
+        messages_.push_back(SunkMessage{std::move(data), dataAnswered});
     }
     ++taken_;
 }

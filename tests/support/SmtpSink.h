@@ -14,7 +14,8 @@ namespace testsupport {
 
 struct SunkMessage {
     std::string data; // the lines between DATA and the final dot, each with CR LF
-    std::chrono::steady_clock::time_point when;
+    // When DATA was answered 354: the sender cannot have sent a line of the message before it.
+    std::chrono::steady_clock::time_point dataAnswered;
 };
 
 class SmtpSink {
@@ -27,7 +28,7 @@ public:
 
 private:
     class Conversation;
-    void Take(std::string data);
+    void Take(std::string data, std::chrono::steady_clock::time_point dataAnswered);
 
     bool keep_;
     std::atomic<long> taken_{0};
