@@ -25,10 +25,9 @@ struct ActionNameEntry {
     DigestAction action;
     std::string_view name;
 };
-constexpr std::array<ActionNameEntry, 4> ActionNames{{{DigestAction::Salvage, "salvage"},
+constexpr std::array<ActionNameEntry, 3> ActionNames{{{DigestAction::Salvage, "salvage"},
                                                       {DigestAction::SalvageAndAddFriend, "salvage-friend"},
-                                                      {DigestAction::Delete, "delete"},
-                                                      {DigestAction::OpenQuarantine, "open"}}};
+                                                      {DigestAction::Delete, "delete"}}};
 
 std::string EncodeBase64Url(std::string_view bytes)
 {

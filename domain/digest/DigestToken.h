@@ -17,16 +17,17 @@
 
 namespace domain::digest {
 
-enum class DigestAction { Salvage, SalvageAndAddFriend, Delete, OpenQuarantine };
+// The link that opens the quarantine needs no token: it leads to the sign-in page.
+enum class DigestAction { Salvage, SalvageAndAddFriend, Delete };
 
-// "salvage", "salvage-friend", "delete", "open": the action's name in a token and in a link.
+// "salvage", "salvage-friend", "delete": the action's name in a token and in a link.
 std::string_view ActionName(DigestAction action);
 std::optional<DigestAction> ActionFromName(std::string_view name);
 
 struct DigestLink {
     std::string account;
-    std::string messageId; // empty for OpenQuarantine
-    DigestAction action = DigestAction::OpenQuarantine;
+    std::string messageId;
+    DigestAction action = DigestAction::Salvage;
     std::int64_t expires = 0; // seconds since the epoch
 };
 

@@ -21,10 +21,9 @@ const DigestSecret Secret(std::string(32, 'k'));
 
 TEST(DigestTokenTest, EveryActionComesBackAsSigned)
 {
-    for (const DigestAction action :
-         {DigestAction::Salvage, DigestAction::SalvageAndAddFriend, DigestAction::Delete, DigestAction::OpenQuarantine}) {
-        // Names with the token's own separator, bytes outside ASCII and an empty id.
-        const DigestLink link{"jo.smith|x\xc3\xa9", action == DigestAction::OpenQuarantine ? "" : "0000002a.7", action, Now + 60};
+    for (const DigestAction action : {DigestAction::Salvage, DigestAction::SalvageAndAddFriend, DigestAction::Delete}) {
+        // Names with the token's own separator and bytes outside ASCII.
+        const DigestLink link{"jo.smith|x\xc3\xa9", "0000002a.7", action, Now + 60};
         const std::string token = Secret.Sign(link);
         EXPECT_EQ(token.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_."), std::string::npos)
             << token;
@@ -74,7 +73,7 @@ TEST(DigestTokenTest, AnAlteredOrForeignTokenActsOnNothing)
         {"nothing", "", TokenCheck::Malformed},
     };
     for (const auto& c : cases) {
-        DigestLink read{"untouched", "", DigestAction::OpenQuarantine, 0};
+        DigestLink read{"untouched", "", DigestAction::Salvage, 0};
         EXPECT_EQ(Secret.Verify(c.token, Now, read), c.expected) << c.what << ": " << c.token;
         EXPECT_EQ(read.account, "untouched") << c.what;
     }
