@@ -22,6 +22,9 @@ using platform::net::PeerInfo;
 
 std::string Greeting() { return "220 " + platform::ComputerName() + " Korvane Enterprise command service ready\r\n"; }
 
+// The counters reach the registry at most this often (and once more at the stop).
+constexpr std::chrono::milliseconds PublishGap(100);
+
 std::string UidText(const std::optional<uid_t>& uid) { return uid ? "uid " + std::to_string(*uid) : "uid unknown"; }
 
 } // namespace
@@ -74,6 +77,10 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
         stopping_ = false;
         dirty_ = false;
     }
+    {
+        std::lock_guard lock(publishGuard_);
+        published_.reset();
+    }
     CreateCountersKey();
     PublishCounters();
     publisher_ = std::thread([this] { PublishWhenChanged(); });
@@ -110,6 +117,8 @@ void CommandServer::MarkChanged()
 {
     {
         std::lock_guard lock(guard_);
+        if (dirty_)
+            return; // the publisher knows already
         dirty_ = true;
     }
     changed_.notify_one();
@@ -126,6 +135,8 @@ void CommandServer::PublishWhenChanged()
         lock.unlock();
         PublishCounters();
         lock.lock();
+        // Every registry write is a flush to disk: changes within the gap go out together.
+        changed_.wait_for(lock, PublishGap, [this] { return stopping_; });
     }
 }
 
@@ -139,13 +150,22 @@ void CommandServer::CreateCountersKey()
 void CommandServer::PublishCounters()
 {
     using namespace platform::registry;
+    const Counters now{static_cast<std::uint32_t>(server_.Waiting()), static_cast<std::uint32_t>(server_.Processing()),
+                       static_cast<std::uint32_t>(done_.load())};
+    std::lock_guard lock(publishGuard_);
+    if (published_ && *published_ == now)
+        return;
     Key threads;
     // Only into a key that exists: a service being uninstalled must not bring its key back.
     if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::Write, threads) != platform::err::Success)
         return;
-    threads.SetDword(korvane::config::Waiting, static_cast<std::uint32_t>(server_.Waiting()));
-    threads.SetDword(korvane::config::Processing, static_cast<std::uint32_t>(server_.Processing()));
-    threads.SetDword(korvane::config::Done, static_cast<std::uint32_t>(done_.load()));
+    const bool written = threads.SetDword(korvane::config::Waiting, now.waiting) == platform::err::Success &&
+                         threads.SetDword(korvane::config::Processing, now.processing) == platform::err::Success &&
+                         threads.SetDword(korvane::config::Done, now.done) == platform::err::Success;
+    if (written)
+        published_ = now;
+    else
+        published_.reset();
 }
 
 } // namespace kvserver

@@ -5,7 +5,8 @@
 // of a trusted caller with one line, refuses frames from anyone else, and hands SMTP conversations,
 // from everyone, to the mail side. The Threads
 // counters of the configuration key say how many conversations wait for a worker, how many a
-// worker serves now, and how many are done.
+// worker serves now, and how many are done; they are written when they changed, at most ten
+// times a second, and at the stop.
 #include "errors/ErrorCodes.h"
 #include "mail/SmtpConversation.h"
 #include "net/ConnectionServer.h"
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <sys/types.h>
 #include <thread>
 #include <vector>
@@ -65,7 +67,13 @@ private:
     platform::net::ConnectionServer server_;
     std::atomic<long> done_{0};
     // The registry is written on a thread of its own, so that the connection loop never waits for it.
+    struct Counters {
+        std::uint32_t waiting = 0, processing = 0, done = 0;
+        bool operator==(const Counters&) const = default;
+    };
     std::thread publisher_;
+    std::mutex publishGuard_; // what was last written, so that unchanged counters are not written again
+    std::optional<Counters> published_;
     std::mutex guard_;
     std::condition_variable changed_;
     bool dirty_ = false;

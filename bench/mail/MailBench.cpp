@@ -104,8 +104,11 @@ void ThroughTheGateway(benchmark::State& state)
     kvserver::CommandServer server;
     server.Start(options);
     long messages = 0;
+    double floodSeconds = 0;
     for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
         Flood(server.Port(), clients, 5, body);
+        floodSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         messages += clients * 5;
         if (!WaitFor(sink, messages)) {
             state.SkipWithError("the sink is missing messages");
@@ -113,6 +116,7 @@ void ThroughTheGateway(benchmark::State& state)
         }
     }
     state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
+    state.counters["accepted/s"] = floodSeconds > 0 ? static_cast<double>(messages) / floodSeconds : 0;
     server.Stop();
     spool.Stop();
 }

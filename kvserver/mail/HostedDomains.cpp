@@ -1,6 +1,6 @@
 #include "mail/HostedDomains.h"
 
-#include "domain/config/Settings.h"
+#include "mail/CurrentSettings.h"
 
 #include <strings.h>
 
@@ -12,9 +12,8 @@ bool IsHostedAddress(const std::string& address)
     if (at == std::string::npos)
         return false;
     const std::string domain = address.substr(at + 1);
-    korvane::Settings settings;
-    korvane::ReloadSettings(settings);
-    for (std::string hosted : settings.domains) {
+    const auto settings = CurrentSettings();
+    for (std::string hosted : settings->domains) {
         if (!hosted.empty() && hosted.back() == ':')
             hosted.pop_back();
         if (!hosted.empty() && ::strcasecmp(hosted.c_str(), domain.c_str()) == 0)

@@ -5,8 +5,8 @@
 
 namespace kvserver {
 
-// Without case; read from the configuration key at each call, so that a domain added by the
-// administration side counts at once.
+// Without case; from the configuration key as it stands (CurrentSettings), so that a domain added
+// by the administration side counts at once.
 bool IsHostedAddress(const std::string& address);
 
 } // namespace kvserver

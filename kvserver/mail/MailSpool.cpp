@@ -1,7 +1,7 @@
 #include "mail/MailSpool.h"
 
 #include "log/ServerLog.h"
-#include "domain/config/Settings.h"
+#include "mail/CurrentSettings.h"
 #include "domain/salvage/SmtpClient.h"
 #include "mail/MessageFile.h"
 #include "net/Network.h"
@@ -283,8 +283,8 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
 bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& permanent)
 {
     permanent = false;
-    korvane::Settings settings;
-    korvane::ReloadSettings(settings);
+    const auto current = CurrentSettings(); // held: a newer read may replace the cached one meanwhile
+    const korvane::Settings& settings = *current;
     in_addr address{};
     if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success) {
         reason = "MailServerName \"" + settings.mailServerHost + "\" does not resolve";

@@ -1,6 +1,7 @@
 #include "mail/QuarantineWriter.h"
 
 #include "log/ServerLog.h"
+#include "mail/CurrentSettings.h"
 #include "domain/config/ConfigKey.h"
 #include "mail/MessageFile.h"
 #include "stores/NoFollowFolder.h"
@@ -39,7 +40,7 @@ bool IdTaken(const NoFollowFolder& account, const std::string& id)
 
 std::optional<QuarantinePlace> FindAccountOf(const std::string& address)
 {
-    const std::string root = korvane::config::ReadStoreFolders().quarantineRoot;
+    const std::string root = CurrentSettings()->quarantineRoot;
     if (root.empty())
         return std::nullopt;
     const NoFollowFolder base = NoFollowFolder::OpenBase(root);
@@ -60,7 +61,7 @@ std::optional<QuarantinePlace> FindAccountOf(const std::string& address)
 std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const std::string& sender, const std::string& recipient,
                                              const std::string& wireData)
 {
-    const std::string root = korvane::config::ReadStoreFolders().quarantineRoot;
+    const std::string root = CurrentSettings()->quarantineRoot;
     const NoFollowFolder account = NoFollowFolder::OpenBase(root).Sub(place.account, false);
     const NoFollowFolder folder = account.Sub(place.addressFolder, false);
     if (!folder.IsOpen())

@@ -1,7 +1,7 @@
 #include "mail/RecipientCallout.h"
 
 #include "log/ServerLog.h"
-#include "domain/config/Settings.h"
+#include "mail/CurrentSettings.h"
 #include "mail/HostedDomains.h"
 #include "net/LineSession.h"
 #include "net/Network.h"
@@ -57,8 +57,8 @@ std::string RecipientCallout::Reply(const std::string& recipient)
 
 RecipientCallout::Answer RecipientCallout::Ask(const std::string& recipient)
 {
-    korvane::Settings settings;
-    korvane::ReloadSettings(settings);
+    const auto current = CurrentSettings(); // held: a newer read may replace the cached one meanwhile
+    const korvane::Settings& settings = *current;
     in_addr address{};
     if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success)
         return Answer::Unreachable;

@@ -2,6 +2,7 @@
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "support/Converse.h"
+#include "support/RunProgram.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -71,6 +72,19 @@ TEST_F(SmtpConversationTest, EhloAnnouncesTheExtensions)
     EXPECT_EQ(lines[3], "250-8BITMIME");
     EXPECT_EQ(lines[4], "250 PIPELINING");
     EXPECT_TRUE(lines[5].starts_with("221 "));
+}
+
+// The service keeps the settings between messages, yet a domain that another process adds or
+// removes counts from the next recipient on.
+TEST_F(SmtpConversationTest, DomainChangedByAnotherProcessCountsAtTheNextRecipient)
+{
+    const std::string conversation = "EHLO client.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@other.test>\r\nQUIT\r\n";
+    EXPECT_EQ(ReplyCodes(conversation), (Codes{"250", "250", "550", "221"}));
+    const std::string domains = "HKLM\\" + std::string(korvane::config::KeyPath) + "\\Domains";
+    ASSERT_EQ(testsupport::RunProgram(KVREG_PATH, {"add", domains, "/v", "Other.Test", "/d", "", "/f"}).exitCode, 0);
+    EXPECT_EQ(ReplyCodes(conversation), (Codes{"250", "250", "250", "221"}));
+    ASSERT_EQ(testsupport::RunProgram(KVREG_PATH, {"delete", domains, "/v", "Other.Test", "/f"}).exitCode, 0);
+    EXPECT_EQ(ReplyCodes(conversation), (Codes{"250", "250", "550", "221"}));
 }
 
 // A pipelined transaction: the message is kept as it travelled, dot-stuffing and all, without
