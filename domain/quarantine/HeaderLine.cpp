@@ -155,24 +155,26 @@ bool HeaderLineBuilder::Append(std::string& lines, const std::string& path)
     const std::size_t slash = path.find_last_of('\\');
     const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
     HoldFolderOf(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
-    platform::files::FileIdentity seen;
-    const bool located = handle_.IsOpen() && handle_.IdentityOf(name, seen) == platform::err::Success;
-    if (!located || !FindCachedHead(seen, packed)) {
+    // The open that denies all other access is made for a known file too: a file someone else
+    // holds open is left out, whatever the cache knows of it. Only the read is saved.
+    platform::files::File file;
+    HeadOpen opened = HeadOpen::NotThere;
+    if (handle_.IsOpen())
+        opened = OpenMessageIn(handle_, name, file);
+    if (opened == HeadOpen::NotThere)
+        opened = OpenMessage(path, file) ? HeadOpen::Opened : HeadOpen::Refused;
+    if (opened != HeadOpen::Opened)
+        return false;
+    const platform::files::FileIdentity& identity = file.IdentityAtOpen();
+    if (!FindCachedHead(identity, packed)) {
         const std::int64_t now = SecondsNow();
         thread_local std::string head;
-        std::chrono::system_clock::time_point written;
-        platform::files::FileIdentity opened;
-        HeadRead read = HeadRead::NotThere;
-        if (handle_.IsOpen())
-            read = ReadMessageHeadIn(handle_, name, head, written, &opened);
-        if (read == HeadRead::NotThere)
-            read = ReadMessageHead(path, head, written, &opened) ? HeadRead::Read : HeadRead::Refused;
-        if (read != HeadRead::Read)
-            return false;
-        Pack(head, written, packed);
-        if (SettledForHeaderCache(opened, now))
-            StoreCachedHead(opened, packed);
+        ReadMessageHead(file, head);
+        Pack(head, file.LastWriteTimeAtOpen(), packed);
+        if (SettledForHeaderCache(identity, now))
+            StoreCachedHead(identity, packed);
     }
+    file.Close();
     AppendLine(lines, packed.Sender(), AddressViewOf(path, accountFolder_), packed.Subject(), MessageIdIn(path),
                packed.Date());
     return true;

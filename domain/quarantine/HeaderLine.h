@@ -33,8 +33,8 @@ std::string AddressOf(std::string_view path, std::string_view accountFolder);
 std::string BuildHeaderLine(const std::string& path, const std::string& accountFolder);
 
 // Header lines of many message files in a row, appended to one text. The folder of the last file
-// stays open, so that each file is looked at by name; a file whose identity (HeaderCache.h) is
-// unchanged since its line was built is not opened again.
+// stays open, so that each file is opened by name; a file whose identity (HeaderCache.h) is
+// unchanged since its line was built is opened (the check that no one else holds it) but not read.
 class HeaderLineBuilder {
 public:
     explicit HeaderLineBuilder(std::string accountFolder) : accountFolder_(std::move(accountFolder)) {}

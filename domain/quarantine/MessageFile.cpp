@@ -28,14 +28,20 @@ bool OpenDenyingAll(const std::string& path, File& file)
 
 } // namespace
 
-namespace {
+bool OpenMessage(const std::string& path, File& file) { return OpenDenyingAll(path, file); }
 
-void ReadHead(File& file, std::string& head, std::chrono::system_clock::time_point& lastWritten,
-              platform::files::FileIdentity* identity)
+HeadOpen OpenMessageIn(const platform::files::FolderHandle& folder, const std::string& name, File& file)
 {
-    lastWritten = file.LastWriteTimeAtOpen();
-    if (identity)
-        *identity = file.IdentityAtOpen();
+    const platform::ErrorCode code = File::OpenIn(folder, name, FileAccess::Read, FileShare::None,
+                                                  FileDisposition::OpenExisting, file);
+    if (code == platform::err::FileNotFound || code == platform::err::PathNotFound ||
+        code == platform::err::InvalidParameter)
+        return HeadOpen::NotThere;
+    return code == Success ? HeadOpen::Opened : HeadOpen::Refused;
+}
+
+void ReadMessageHead(File& file, std::string& head)
+{
     // One read of all three pieces; a regular file comes back short only at its end, so the
     // pieces are the ones that reads of 1023 bytes each would give.
     char buffer[HeadPiece * HeadPieces];
@@ -45,33 +51,6 @@ void ReadHead(File& file, std::string& head, std::chrono::system_clock::time_poi
     head.clear();
     for (std::size_t offset = 0; offset < read && offset < HeadEnough; offset += HeadPiece)
         AppendPiece(head, buffer + offset, std::min(HeadPiece, read - offset));
-}
-
-} // namespace
-
-bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten,
-                     platform::files::FileIdentity* identity)
-{
-    File file;
-    if (!OpenDenyingAll(path, file))
-        return false;
-    ReadHead(file, head, lastWritten, identity);
-    return true;
-}
-
-HeadRead ReadMessageHeadIn(const platform::files::FolderHandle& folder, const std::string& name, std::string& head,
-                           std::chrono::system_clock::time_point& lastWritten, platform::files::FileIdentity* identity)
-{
-    File file;
-    const platform::ErrorCode code = File::OpenIn(folder, name, FileAccess::Read, FileShare::None,
-                                                  FileDisposition::OpenExisting, file);
-    if (code == platform::err::FileNotFound || code == platform::err::PathNotFound ||
-        code == platform::err::InvalidParameter)
-        return HeadRead::NotThere;
-    if (code != Success)
-        return HeadRead::Refused;
-    ReadHead(file, head, lastWritten, identity);
-    return HeadRead::Read;
 }
 
 std::string ReadMessageFile(const std::string& path)

@@ -244,17 +244,6 @@ ErrorCode FolderHandle::Open(const std::string& linuxPath, FolderHandle& folder)
     return err::Success;
 }
 
-ErrorCode FolderHandle::IdentityOf(const std::string& name, FileIdentity& identity) const
-{
-    if (!IsOpen() || name.empty() || name.find('/') != std::string::npos)
-        return err::InvalidParameter;
-    struct stat info {};
-    if (::fstatat(fd_, name.c_str(), &info, 0) != 0)
-        return ErrorFromErrno(errno);
-    identity = IdentityFromStat(info);
-    return err::Success;
-}
-
 ErrorCode File::Read(void* buffer, std::size_t size, std::size_t& read)
 {
     read = 0;

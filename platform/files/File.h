@@ -96,8 +96,6 @@ public:
     FolderHandle& operator=(const FolderHandle&) = delete;
 
     static ErrorCode Open(const std::string& linuxPath, FolderHandle& folder);
-    // The identity of the file of that name in the folder (links followed), in one call.
-    ErrorCode IdentityOf(const std::string& name, FileIdentity& identity) const;
     bool IsOpen() const { return fd_ >= 0; }
     void Close();
 

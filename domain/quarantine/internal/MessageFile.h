@@ -8,17 +8,18 @@
 
 namespace korvane {
 
-// The head of a message: pieces of at most 1023 bytes, each up to its first zero byte, until at
-// least 2048 bytes were read or the file ends; at most 3069 bytes. False when it cannot be opened.
-// `identity`, when given, receives the identity of the file as opened.
-bool ReadMessageHead(const std::string& path, std::string& head, std::chrono::system_clock::time_point& lastWritten,
-                     platform::files::FileIdentity* identity = nullptr);
-
+// Opens a message file for reading with all other access denied. The open is the check that no
+// one else holds the file, so it is made even when the file's head is known already.
+enum class HeadOpen { Opened, Refused, NotThere };
+bool OpenMessage(const std::string& path, platform::files::File& file);
 // The same for the file of that name (as spelled) in a folder held open. NotThere, with nothing
-// read, when the folder holds no such file, so the caller can look for it by its path instead.
-enum class HeadRead { Read, Refused, NotThere };
-HeadRead ReadMessageHeadIn(const platform::files::FolderHandle& folder, const std::string& name, std::string& head,
-                           std::chrono::system_clock::time_point& lastWritten, platform::files::FileIdentity* identity);
+// opened, when the folder holds no such file, so the caller can look for it by its path instead.
+HeadOpen OpenMessageIn(const platform::files::FolderHandle& folder, const std::string& name,
+                       platform::files::File& file);
+
+// The head of a message opened as above: pieces of at most 1023 bytes, each up to its first zero
+// byte, until at least 2048 bytes were read or the file ends; at most 3069 bytes.
+void ReadMessageHead(platform::files::File& file, std::string& head);
 
 // The whole message: pieces of at most 1024 bytes, each up to its first zero byte, until a piece
 // comes back short. Empty when it cannot be opened.

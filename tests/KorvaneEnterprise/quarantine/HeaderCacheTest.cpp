@@ -106,6 +106,41 @@ TEST_F(HeaderCacheTest, AChangedReplacedOrMovedFileIsNeverServedStale)
     }
 }
 
+TEST_F(HeaderCacheTest, AFileSomeoneElseHoldsOpenIsLeftOutColdAndWarm)
+{
+    using namespace platform::files;
+    struct Holder {
+        const char* name;
+        FileAccess access;
+        FileShare share;
+    } holders[] = {
+        {"a writer that lets others read and write", FileAccess::Write, FileShare::ReadWrite},
+        {"a reader that denies all other access", FileAccess::Read, FileShare::None},
+    };
+    PutMessage("jo/a@b.c/held.tmp", "held@x.com");
+    PutMessage("jo/a@b.c/free.tmp", "free@x.com");
+    for (const Holder& h : holders) {
+        korvane::ClearHeaderCache();
+        korvane::KorvaneEnterprise& object = SignedIn("jo");
+        ASSERT_EQ(DecodeHeaderLines(Headers(object)).size(), 2u) << h.name; // both lines kept now
+        const auto withHolder = [&] {
+            File holder;
+            EXPECT_EQ(File::Open("C:\\Spam\\jo\\a@b.c\\held.tmp", h.access, h.share, FileDisposition::OpenExisting,
+                                 holder),
+                      platform::err::Success)
+                << h.name;
+            std::vector<std::string> senders;
+            for (const HeaderFields& line : DecodeHeaderLines(Headers(object)))
+                senders.push_back(line.sender);
+            return senders;
+        };
+        EXPECT_EQ(withHolder(), std::vector<std::string>{"free@x.com"}) << h.name << ", warm";
+        korvane::ClearHeaderCache();
+        EXPECT_EQ(withHolder(), std::vector<std::string>{"free@x.com"}) << h.name << ", cold";
+        EXPECT_EQ(DecodeHeaderLines(Headers(object)).size(), 2u) << h.name << ", let go";
+    }
+}
+
 TEST_F(HeaderCacheTest, AFileChangedAMomentAgoIsNotKept)
 {
     korvane::SetHeaderCacheSettleSeconds(2);
