@@ -27,6 +27,8 @@ constexpr const char* SpoolExtension = ".msg";
 constexpr const char* PartExtension = ".part";
 constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
+// Fresh messages wait for the relay in memory up to this much, so that it need not read them back.
+constexpr std::size_t HeldBytesLimit = 64 * 1024 * 1024;
 
 void SyncFolder(const std::filesystem::path& folder)
 {
@@ -115,6 +117,12 @@ std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
     {
         std::lock_guard lock(guard_);
         ready_.push_back(id);
+        if (heldBytes_ + mail.wireData.size() <= HeldBytesLimit) {
+            GoodMail held = mail;
+            held.id = id;
+            heldBytes_ += held.wireData.size();
+            held_.emplace(id, std::move(held));
+        }
     }
     wake_.notify_one();
     return id;
@@ -210,14 +218,24 @@ void MailSpool::Relay()
     link.Quit();
 }
 
-void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
+// The message as Keep had it, while it waits for its first attempt; else read from its file.
+std::optional<GoodMail> MailSpool::Load(const std::string& id)
 {
+    {
+        std::lock_guard lock(guard_);
+        if (const auto held = held_.find(id); held != held_.end()) {
+            GoodMail mail = std::move(held->second);
+            held_.erase(held);
+            heldBytes_ -= mail.wireData.size();
+            return mail;
+        }
+    }
     const auto path = folder_ / (id + SpoolExtension);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::lock_guard lock(guard_);
         retries_.erase(id); // taken out of the spool by hand
-        return;
+        return std::nullopt;
     }
     const auto file = ParseMessageFile(std::string((std::istreambuf_iterator<char>(in)), {}));
     in.close();
@@ -225,14 +243,23 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
         ServerLog("mail " + id + ": spool file damaged, left in place");
         std::lock_guard lock(guard_);
         retries_[id] = {Clock::now() + LongestPause, LongestPause};
-        return;
+        return std::nullopt;
     }
-    const GoodMail mail{file->sender, file->recipients, file->wireData, id};
+    return GoodMail{file->sender, file->recipients, file->wireData, id};
+}
+
+void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
+{
+    const auto path = folder_ / (id + SpoolExtension);
+    const auto loaded = Load(id);
+    if (!loaded)
+        return;
+    const GoodMail& mail = *loaded;
     Attempt attempt;
     Send(mail, link, attempt);
 
     struct stat status {};
-    const bool aged = ::stat(path.c_str(), &status) == 0 &&
+    const bool aged = !attempt.temporary.empty() && ::stat(path.c_str(), &status) == 0 &&
                       std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > settings_.retryTime;
     if (aged) {
         for (auto& [recipient, reason] : attempt.temporary)
