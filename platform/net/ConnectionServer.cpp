@@ -28,6 +28,7 @@ struct ConnectionServer::Connection {
     bool busy = false;     // a worker holds the handler and the input taken so far
     bool peerDone = false; // the peer ended its side: answer what came, then close
     std::uint64_t serial = 0;
+    std::uint32_t interest = 0; // the events epoll watches for now
 };
 
 // A connection's input handed to a worker with its handler; it comes back with the answers and
@@ -267,8 +268,12 @@ void ConnectionServer::Loop()
         // client that sends faster than its message is handled is slowed down, not cut off.
         const bool full = connection.input.size() > capacity(connection);
         const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
-        epoll_event interest{reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT)), {.fd = fd}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
+        const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+        if (wanted != connection.interest) {
+            epoll_event interest{wanted, {.fd = fd}};
+            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
+            connection.interest = wanted;
+        }
         return !(connection.closing && connection.output.empty());
     };
     // Last words on a connection about to close: one attempt, never waiting for the peer.
@@ -308,6 +313,7 @@ void ConnectionServer::Loop()
             connection->output = options_.greeting;
             epoll_event interest{EPOLLIN, {.fd = fd}};
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
+            connection->interest = EPOLLIN;
             Connection& added = *(connections[fd] = std::move(connection));
             if (!flush(added))
                 drop(fd);
