@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvane {
 
@@ -27,6 +28,14 @@ public:
     // Sends one line with its line end and returns the reply (several lines of a multi-line
     // reply may come at once; "" when none came in time).
     std::string Say(const std::string& lineWithEnd);
+    // EHLO, or HELO when EHLO is refused; the reply, every line of it. Notes whether the server
+    // announced PIPELINING.
+    std::string Hello(const std::string& hostName);
+    bool Pipelining() const { return pipelining_; }
+    // Sends several command lines in one write (to a server that announced PIPELINING) and
+    // returns their `count` replies in order, each whole; fewer when the connection broke or a
+    // reply did not come in time.
+    std::vector<std::string> SayPipelined(const std::string& lines, std::size_t count);
     // AUTH LOGIN; the reply to the password ("235..." when signed in).
     std::string SignIn(const std::string& userName, const std::string& password);
     // After a 354: the message lines as they travelled (dot-stuffed, each with CR LF), then
@@ -34,10 +43,20 @@ public:
     std::string SendData(std::string_view wireData, std::string_view end = ".\r\n");
     // QUIT, then the connection is closed.
     void Quit();
-    void Close() { socket_.Close(); }
+    void Close()
+    {
+        socket_.Close();
+        pipelining_ = false;
+        unread_.clear();
+    }
 
 private:
+    // One whole reply (up to the line whose code is not followed by "-"); false when none came.
+    bool ReadWholeReply(std::string& reply);
+
     platform::net::Socket socket_;
+    bool pipelining_ = false;
+    std::string unread_; // what came after the replies read so far
 };
 
 // Whether a reply is a positive completion (2xx), or a permanent refusal (5xx).

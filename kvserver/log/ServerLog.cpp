@@ -2,10 +2,12 @@
 
 #include "prefix/Prefix.h"
 
+#include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
+#include <unistd.h>
 
 namespace kvserver {
 
@@ -30,19 +32,35 @@ std::string EscapeControlCharacters(std::string_view text)
 
 void ServerLog(std::string_view message)
 {
+    using Clock = std::chrono::steady_clock;
+    // Kept open between lines (a message makes several); opened again when the prefix changes,
+    // and at least once a second, so that a log moved away or removed is started anew.
     static std::mutex guard;
+    static int descriptor = -1;
+    static std::filesystem::path openPath;
+    static Clock::time_point openedAt;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     char stamp[32] = {};
     if (localtime_r(&now, &local))
         std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    const std::string line = std::string(stamp) + " " + EscapeControlCharacters(message) + "\n";
     std::lock_guard lock(guard);
     const auto folder = platform::prefix::PrefixFolder() / "log";
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    std::ofstream(folder / "kvserver.log", std::ios::app) << stamp << " " << EscapeControlCharacters(message) << "\n";
+    const auto path = folder / "kvserver.log";
+    if (descriptor < 0 || path != openPath || Clock::now() - openedAt > std::chrono::seconds(1)) {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        descriptor = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        openPath = path;
+        openedAt = Clock::now();
+    }
+    // One write of the whole line: lines of other writers never come into its middle.
+    if (descriptor >= 0)
+        (void)!::write(descriptor, line.data(), line.size());
 }
-
 
 std::string CommaList(const std::vector<std::string>& items)
 {

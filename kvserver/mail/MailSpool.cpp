@@ -27,6 +27,8 @@ constexpr const char* SpoolExtension = ".msg";
 constexpr const char* PartExtension = ".part";
 constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
+// Fresh messages wait for the relay in memory up to this much, so that it need not read them back.
+constexpr std::size_t HeldBytesLimit = 64 * 1024 * 1024;
 
 void SyncFolder(const std::filesystem::path& folder)
 {
@@ -115,6 +117,12 @@ std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
     {
         std::lock_guard lock(guard_);
         ready_.push_back(id);
+        if (heldBytes_ + mail.wireData.size() <= HeldBytesLimit) {
+            GoodMail held = mail;
+            held.id = id;
+            heldBytes_ += held.wireData.size();
+            held_.emplace(id, std::move(held));
+        }
     }
     wake_.notify_one();
     return id;
@@ -210,14 +218,24 @@ void MailSpool::Relay()
     link.Quit();
 }
 
-void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
+// The message as Keep had it, while it waits for its first attempt; else read from its file.
+std::optional<GoodMail> MailSpool::Load(const std::string& id)
 {
+    {
+        std::lock_guard lock(guard_);
+        if (const auto held = held_.find(id); held != held_.end()) {
+            GoodMail mail = std::move(held->second);
+            held_.erase(held);
+            heldBytes_ -= mail.wireData.size();
+            return mail;
+        }
+    }
     const auto path = folder_ / (id + SpoolExtension);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         std::lock_guard lock(guard_);
         retries_.erase(id); // taken out of the spool by hand
-        return;
+        return std::nullopt;
     }
     const auto file = ParseMessageFile(std::string((std::istreambuf_iterator<char>(in)), {}));
     in.close();
@@ -225,14 +243,23 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
         ServerLog("mail " + id + ": spool file damaged, left in place");
         std::lock_guard lock(guard_);
         retries_[id] = {Clock::now() + LongestPause, LongestPause};
-        return;
+        return std::nullopt;
     }
-    const GoodMail mail{file->sender, file->recipients, file->wireData, id};
+    return GoodMail{file->sender, file->recipients, file->wireData, id};
+}
+
+void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
+{
+    const auto path = folder_ / (id + SpoolExtension);
+    const auto loaded = Load(id);
+    if (!loaded)
+        return;
+    const GoodMail& mail = *loaded;
     Attempt attempt;
     Send(mail, link, attempt);
 
     struct stat status {};
-    const bool aged = ::stat(path.c_str(), &status) == 0 &&
+    const bool aged = !attempt.temporary.empty() && ::stat(path.c_str(), &status) == 0 &&
                       std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > settings_.retryTime;
     if (aged) {
         for (auto& [recipient, reason] : attempt.temporary)
@@ -308,8 +335,8 @@ bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& p
     };
     if (!IsPositive(greeting))
         return failed("the greeting", greeting);
-    if (const std::string reply = link.Say("HELO " + settings_.hostName + "\r\n"); !IsPositive(reply))
-        return failed("HELO", reply);
+    if (const std::string reply = link.Hello(settings_.hostName); !IsPositive(reply))
+        return failed("EHLO", reply);
     if (!settings.mailUserName.empty() && !link.SignIn(settings.mailUserName, settings.mailPassword).starts_with("235")) {
         // A refused sign-in is the gateway's configuration, not the message's fault: kept.
         reason = "the mail server refused the user name and password";
@@ -319,6 +346,42 @@ bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& p
     return true;
 }
 
+namespace {
+
+// One reply, whole; "" when none came.
+std::string Ask(korvane::SmtpClient& link, const std::string& line)
+{
+    auto replies = link.SayPipelined(line, 1);
+    return replies.empty() ? std::string() : std::move(replies.front());
+}
+
+// The replies to MAIL, each RCPT and DATA, in one write to a server that pipelines, else one by
+// one up to the first that makes the rest pointless. Missing replies are empty.
+std::vector<std::string> Envelope(korvane::SmtpClient& link, const GoodMail& mail)
+{
+    const std::size_t count = mail.recipients.size() + 2;
+    std::vector<std::string> replies;
+    if (link.Pipelining()) {
+        std::string lines = "MAIL FROM:<" + mail.sender + ">\r\n";
+        for (const std::string& recipient : mail.recipients)
+            lines += "RCPT TO:<" + recipient + ">\r\n";
+        replies = link.SayPipelined(lines + "DATA\r\n", count);
+    } else {
+        replies.push_back(Ask(link, "MAIL FROM:<" + mail.sender + ">\r\n"));
+        bool anyAccepted = false;
+        for (std::size_t i = 0; IsPositive(replies.front()) && i < mail.recipients.size() && !replies.back().empty(); ++i) {
+            replies.push_back(Ask(link, "RCPT TO:<" + mail.recipients[i] + ">\r\n"));
+            anyAccepted = anyAccepted || IsPositive(replies.back());
+        }
+        if (anyAccepted && !replies.back().empty())
+            replies.push_back(Ask(link, "DATA\r\n"));
+    }
+    replies.resize(count);
+    return replies;
+}
+
+} // namespace
+
 void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& attempt)
 {
     std::string reason;
@@ -326,33 +389,39 @@ void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& a
     const bool reused = link.IsOpen();
     if (!reused && !OpenLink(link, reason, permanent))
         return attempt.AllFailed(mail.recipients, reason, permanent);
-    const std::string from = "MAIL FROM:<" + mail.sender + ">\r\n";
-    std::string reply = link.Say(from);
-    if (reply.empty() && reused) {
+    std::vector<std::string> replies = Envelope(link, mail);
+    if (replies.front().empty() && reused) {
         // The server closed a connection kept from an earlier message: once more on a new one.
         link.Close();
         if (!OpenLink(link, reason, permanent))
             return attempt.AllFailed(mail.recipients, reason, permanent);
-        reply = link.Say(from);
+        replies = Envelope(link, mail);
     }
     // After a failed step the connection is reset for the next message, or closed when that fails.
     auto failed = [&](const std::vector<std::string>& recipients, const std::string& step, const std::string& answer) {
         attempt.AllFailed(recipients, "the mail server answered " + step + " with " + (answer.empty() ? "nothing" : FirstLine(answer)),
                           IsPermanent(answer));
-        if (!link.IsOpen() || answer.empty() || !IsPositive(link.Say("RSET\r\n")))
+        if (!link.IsOpen() || answer.empty() || !IsPositive(Ask(link, "RSET\r\n")))
             link.Quit();
     };
-    if (!IsPositive(reply))
-        return failed(mail.recipients, "MAIL", reply);
+    const std::string& dataReply = replies.back();
+    if (dataReply.starts_with("354") && !IsPositive(replies.front())) {
+        // A server that takes DATA after refusing MAIL: the message cannot follow, the connection
+        // is given up.
+        link.Close();
+        return attempt.AllFailed(mail.recipients, "the mail server answered MAIL with " + FirstLine(replies.front()), false);
+    }
+    if (!IsPositive(replies.front()))
+        return failed(mail.recipients, "MAIL", replies.front());
     std::vector<std::string> accepted;
-    for (auto next = mail.recipients.begin(); next != mail.recipients.end(); ++next) {
-        const std::string& recipient = *next;
-        reply = link.Say("RCPT TO:<" + recipient + ">\r\n");
+    for (std::size_t i = 0; i < mail.recipients.size(); ++i) {
+        const std::string& recipient = mail.recipients[i];
+        const std::string& reply = replies[i + 1];
         if (IsPositive(reply)) {
             accepted.push_back(recipient);
         } else if (reply.empty()) {
             // The connection broke: those taken so far and those not asked yet wait alike.
-            accepted.insert(accepted.end(), next, mail.recipients.end());
+            accepted.insert(accepted.end(), mail.recipients.begin() + static_cast<std::ptrdiff_t>(i), mail.recipients.end());
             return failed(accepted, "RCPT TO:<" + recipient + ">", reply);
         } else {
             attempt.AllFailed({recipient}, "the mail server answered RCPT TO:<" + recipient + "> with " + FirstLine(reply),
@@ -360,14 +429,19 @@ void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& a
         }
     }
     if (accepted.empty()) {
-        if (!IsPositive(link.Say("RSET\r\n")))
+        if (dataReply.starts_with("354")) {
+            // DATA taken though no recipient was: nothing may follow but the message, so the
+            // connection is given up rather than an empty message sent.
+            link.Close();
+            return;
+        }
+        if (!IsPositive(Ask(link, "RSET\r\n")))
             link.Quit();
         return;
     }
-    reply = link.Say("DATA\r\n");
-    if (!reply.starts_with("354"))
-        return failed(accepted, "DATA", reply);
-    reply = link.SendData(mail.wireData);
+    if (!dataReply.starts_with("354"))
+        return failed(accepted, "DATA", dataReply);
+    const std::string reply = Ask(link, mail.wireData + ".\r\n");
     if (!IsPositive(reply))
         return failed(accepted, "the message", reply);
     attempt.delivered = accepted;

@@ -63,6 +63,7 @@ private:
     bool Commit(int descriptor, const std::string& id);
     void FlushBatch(std::vector<Pending>& batch);
     void Relay();
+    std::optional<GoodMail> Load(const std::string& id);
     void Process(const std::string& id, korvane::SmtpClient& link);
     void Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& attempt);
     bool OpenLink(korvane::SmtpClient& link, std::string& reason, bool& permanent);
@@ -78,6 +79,8 @@ private:
     bool stopping_ = true;
     std::deque<std::string> ready_;
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> retries_;
+    std::map<std::string, GoodMail> held_; // kept messages not tried yet, by id
+    std::size_t heldBytes_ = 0;
 
     std::mutex commitGuard_; // the group commit
     std::condition_variable committed_;

@@ -93,6 +93,15 @@ platform::net::Wanted SmtpConversation::Next() const
     return inData_ ? platform::net::Wanted{DataPiece, true} : platform::net::Wanted{};
 }
 
+bool SmtpConversation::Quick(std::string_view unit) const
+{
+    if (inData_) {
+        // Only a piece that ends a line as short as ".\r\n" can end the message.
+        return unit.empty() || unit.back() != '\n' || pendingLine_.size() + unit.size() > 3;
+    }
+    return !StartsWithWord(unit, "RCPT");
+}
+
 std::string SmtpConversation::OnLimit() { return "421 4.4.2 " + side_.hostName + " timeout, closing\r\n"; }
 
 std::string SmtpConversation::Refused(std::string reply, bool& close)

@@ -49,6 +49,8 @@ public:
     std::string OnLine(std::string_view line, bool& close) override;
     std::string OnBytes(std::string_view bytes, bool& close) override;
     std::string OnLimit() override;
+    // All but RCPT (which may ask the mail server) and the final "." (which writes to disk).
+    bool Quick(std::string_view unit) const override;
 
 private:
     std::string OnCommand(std::string_view verb, std::string_view argument, bool& close);

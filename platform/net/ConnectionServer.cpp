@@ -28,6 +28,7 @@ struct ConnectionServer::Connection {
     bool busy = false;     // a worker holds the handler and the input taken so far
     bool peerDone = false; // the peer ended its side: answer what came, then close
     std::uint64_t serial = 0;
+    std::uint32_t interest = 0; // the events epoll watches for now
 };
 
 // A connection's input handed to a worker with its handler; it comes back with the answers and
@@ -61,15 +62,18 @@ bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler,
 }
 
 // Hands every whole unit (line or raw bytes) of `input` to the handler, choosing it first if
-// need be; false when no handler takes the conversation.
+// need be; false when no handler takes the conversation. With `quickOnly`, stops before the first
+// unit the handler does not call quick (and before choosing a handler).
 bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
-            std::string& input, std::string& output, bool& closing)
+            std::string& input, std::string& output, bool& closing, bool quickOnly = false)
 {
     std::size_t start = 0; // erased once at the end: a long DATA is many lines
     while (!closing) {
         const std::string_view rest(input.data() + start, input.size() - start);
         const std::size_t lineEnd = rest.find('\n');
         if (!handler) {
+            if (quickOnly)
+                break;
             const bool enough = options.chooseAfterBytes > 0 && rest.size() >= options.chooseAfterBytes;
             if (lineEnd == std::string::npos && !enough)
                 break;
@@ -92,13 +96,15 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
             std::string_view line = rest.substr(0, lineEnd);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
+            if (quickOnly && !handler->Quick(line))
+                break;
             output += handler->OnLine(line, close);
             used = lineEnd + 1;
         } else {
             used = wanted.bytes;
             if (wanted.orLineEnd && lineEnd != std::string::npos && lineEnd < used)
                 used = lineEnd + 1;
-            if (rest.size() < used)
+            if (rest.size() < used || (quickOnly && !handler->Quick(rest.substr(0, used))))
                 break;
             output += handler->OnBytes(rest.substr(0, used), close);
         }
@@ -262,8 +268,12 @@ void ConnectionServer::Loop()
         // client that sends faster than its message is handled is slowed down, not cut off.
         const bool full = connection.input.size() > capacity(connection);
         const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
-        epoll_event interest{reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT)), {.fd = fd}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
+        const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+        if (wanted != connection.interest) {
+            epoll_event interest{wanted, {.fd = fd}};
+            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
+            connection.interest = wanted;
+        }
         return !(connection.closing && connection.output.empty());
     };
     // Last words on a connection about to close: one attempt, never waiting for the peer.
@@ -303,6 +313,7 @@ void ConnectionServer::Loop()
             connection->output = options_.greeting;
             epoll_event interest{EPOLLIN, {.fd = fd}};
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
+            connection->interest = EPOLLIN;
             Connection& added = *(connections[fd] = std::move(connection));
             if (!flush(added))
                 drop(fd);
@@ -320,7 +331,15 @@ void ConnectionServer::Loop()
                 return false;
             if (connection.input.size() != before)
                 connection.lastLine = Clock::now();
-        } else if (HasUnit(options_, connection.handler.get(), connection.input)) {
+        } else {
+            // Quick units are answered here; the first that is not goes to a worker with the rest.
+            const std::size_t before = connection.input.size();
+            if (connection.handler)
+                Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true);
+            if (connection.input.size() != before)
+                connection.lastLine = Clock::now();
+        }
+        if (!connection.closing && options_.workers > 0 && HasUnit(options_, connection.handler.get(), connection.input)) {
             auto job = std::make_unique<Job>();
             job->serial = connection.serial;
             job->peer = connection.peer;

@@ -6,7 +6,7 @@
 // per connection whether the peer is trusted. The first line (or first bytes) from the client
 // picks the handler, so one port serves command conversations and SMTP alike. With workers, the
 // handlers' work runs on a pool of threads (one piece of work per connection at a time, in order)
-// while the loop keeps every socket; without, handlers run on the loop's thread and whatever one
+// while the loop keeps every socket and answers the units a handler calls quick itself; without, handlers run on the loop's thread and whatever one
 // waits for, every connection waits for.
 #include "net/Network.h"
 
@@ -48,6 +48,10 @@ public:
     }
     // The last words when the idle or total limit ends the conversation.
     virtual std::string OnLimit() { return {}; }
+    // Whether the next unit (the line without its end, or the raw bytes) is answered without
+    // waiting for a disk, a peer or a lock held long: with workers, the loop then answers it
+    // itself and spares the hand-over to a worker and back.
+    virtual bool Quick(std::string_view) const { return false; }
 };
 
 struct PeerInfo {
@@ -86,7 +90,8 @@ struct ConnectionServerOptions {
     // chooseAfterBytes), which it is then fed; null refuses the conversation.
     std::function<std::unique_ptr<LineHandler>(const PeerInfo& peer, std::string_view firstLine)> handlerFor;
     // Threads that run the handlers (0: the loop's own thread). A handler is then called from one
-    // worker at a time, never from two at once, and may be called from different workers.
+    // worker at a time, never from two at once, and may be called from different workers; the
+    // units it calls quick, between them, from the loop's thread.
     std::size_t workers = 0;
     // Called (from any thread) whenever the work waiting for a worker or in a worker's hands changes.
     std::function<void()> workChanged;

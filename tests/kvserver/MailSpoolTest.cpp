@@ -87,7 +87,7 @@ TEST_F(MailSpoolTest, RelaysAsItTravelledAndEmptiesTheSpool)
     ASSERT_TRUE(spool.Keep(mail).has_value());
     ASSERT_TRUE(Delivered(server, 1));
     spool.Stop();
-    EXPECT_EQ(server.Received().at(0), "HELO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
+    EXPECT_EQ(server.Received().at(0), "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
                                        "RCPT TO:<al@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\nQUIT\r\n");
     EXPECT_EQ(Spooled(), 0u);
     EXPECT_EQ(std::filesystem::status(Folder()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
@@ -109,7 +109,7 @@ TEST_F(MailSpoolTest, SignsInWithAuthLoginWhenAUserNameIsSet)
     spool.Keep(mail);
     ASSERT_TRUE(Delivered(server, 1));
     spool.Stop();
-    EXPECT_TRUE(server.Received().at(0).starts_with("HELO gateway.test\r\nAUTH LOGIN\r\nZ2F0ZXdheQ==\r\ncHc=\r\nMAIL FROM:<a@b.test>\r\n"));
+    EXPECT_TRUE(server.Received().at(0).starts_with("EHLO gateway.test\r\nAUTH LOGIN\r\nZ2F0ZXdheQ==\r\ncHc=\r\nMAIL FROM:<a@b.test>\r\n"));
     EXPECT_EQ(Spooled(), 0u);
 }
 
@@ -183,6 +183,64 @@ TEST_F(MailSpoolTest, ARefusedRecipientIsBouncedWhileTheOtherGetsTheMessage)
         << text;
     EXPECT_EQ(text.find("al@example.com"), std::string::npos) << text;
     EXPECT_EQ(Spooled(), 0u);
+}
+
+// MAIL, RCPT and DATA go in one write to a server that announces PIPELINING (in an EHLO reply
+// that may come in pieces), and are answered in order; a server that refuses EHLO gets HELO.
+// Whatever the replies, the message follows only a 354 and only for recipients that were taken.
+TEST_F(MailSpoolTest, EnvelopeRepliesAreReadInOrderWithOrWithoutPipelining)
+{
+    const PeerReply pipelining{{"250-mail.test\r\n", "250-PIPELINING\r\n250 8BITMIME\r\n"}, 20ms};
+    struct Case {
+        const char* name;
+        std::vector<PeerReply> replies;
+        std::string sent;                  // the first conversation, up to QUIT
+        const char* bounced;               // in the bounce to the sender, or nothing
+    };
+    const Case cases[] = {
+        {"one recipient refused",
+         {pipelining, Line("250 ok\r\n"), Line("550 no such user\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"),
+          Line("250 queued\r\n")},
+         "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\n"
+         "Subject: hi\r\n\r\n..dot\r\n.\r\n",
+         "jo@example.com: the mail server answered RCPT TO:<jo@example.com> with 550 no such user"},
+        {"MAIL refused",
+         {pipelining, Line("550 sender refused\r\n"), Line("503 no MAIL\r\n"), Line("503 no MAIL\r\n"), Line("503 no MAIL\r\n"),
+          Line("250 reset\r\n")},
+         "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\n"
+         "RSET\r\n",
+         "al@example.com: the mail server answered MAIL with 550 sender refused"},
+        {"every recipient refused",
+         {pipelining, Line("250 ok\r\n"), Line("550 no\r\n"), Line("550 no\r\n"), Line("554 no valid recipients\r\n"),
+          Line("250 reset\r\n")},
+         "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\n"
+         "RSET\r\n",
+         "al@example.com: the mail server answered RCPT TO:<al@example.com> with 550 no"},
+        {"EHLO refused",
+         {Line("500 what\r\n"), Line("250 hi\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"),
+          Line("354 go on\r\n"), Line("250 queued\r\n")},
+         "EHLO gateway.test\r\nHELO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
+         "RCPT TO:<al@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\n",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        TempPrefix own;
+        SetUp();
+        // The peer reads a message after DATA only when it answers 354.
+        const bool dataFollows = c.sent.ends_with(".\r\n");
+        ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false, c.replies, Line("250 ok\r\n"), dataFollows}, TakesEverything()},
+                            "127.0.0.2");
+        MapSmtpPort(server.Port());
+        settings.connections = 1;
+        kvserver::MailSpool spool(Folder(), settings);
+        ASSERT_TRUE(spool.Start()) << c.name;
+        ASSERT_TRUE(spool.Keep(mail).has_value()) << c.name;
+        ASSERT_TRUE(Eventually([&] { return Spooled() == 0 && (!c.bounced || AllReceived(server).find(c.bounced) != std::string::npos); }))
+            << c.name << ": " << AllReceived(server);
+        spool.Stop();
+        const std::string first = server.Received().at(0);
+        EXPECT_TRUE(first.starts_with(c.sent)) << c.name << ": " << first;
+    }
 }
 
 // Refused for now, a recipient stays in the spool alone and is tried again; the one who got the

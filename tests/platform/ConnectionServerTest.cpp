@@ -280,16 +280,27 @@ private:
     std::shared_ptr<std::promise<void>> met_;
 };
 
+// The same, calling every line but "wait" quick.
+class QuickMeetingHandler : public MeetingHandler {
+public:
+    using MeetingHandler::MeetingHandler;
+    bool Quick(std::string_view line) const override { return line != "wait"; }
+};
+
 class ConnectionServerWorkersTest : public ConnectionServerTest {
 protected:
-    void StartWithWorkers(std::size_t workers)
+    void StartWithWorkers(std::size_t workers, bool quickLines = false)
     {
         ConnectionServerOptions options;
         options.address.s_addr = htonl(INADDR_LOOPBACK);
         options.greeting = "220 ready\r\n";
         options.workers = workers;
         options.workChanged = [this] { ++changes; };
-        options.handlerFor = [met = met](const PeerInfo&, std::string_view) { return std::make_unique<MeetingHandler>(met); };
+        options.handlerFor = [met = met, quickLines](const PeerInfo&, std::string_view) -> std::unique_ptr<LineHandler> {
+            if (quickLines)
+                return std::make_unique<QuickMeetingHandler>(met);
+            return std::make_unique<MeetingHandler>(met);
+        };
         ASSERT_EQ(server.Start(options), platform::err::Success);
     }
 
@@ -309,6 +320,25 @@ TEST_F(ConnectionServerWorkersTest, ASlowHandlerHoldsOnlyItsOwnConversation)
     EXPECT_EQ(Read(slow, 1), "met\r\n");
     EXPECT_GT(changes.load(), 0);
     EXPECT_EQ(server.Waiting(), 0u);
+}
+
+// Quick lines are answered by the loop itself: with the only worker held by "wait", another
+// conversation's "go" still comes through, and the lines around a "wait" keep their order.
+TEST_F(ConnectionServerWorkersTest, QuickLinesNeedNoWorker)
+{
+    StartWithWorkers(1, true);
+    Socket slow = Connect(), quick = Connect();
+    EXPECT_EQ(Read(slow, 1), "220 ready\r\n");
+    EXPECT_EQ(Read(quick, 1), "220 ready\r\n");
+    for (Socket* socket : {&slow, &quick}) {
+        socket->SendAll("first\r\n"); // the handler is chosen by a worker
+        EXPECT_EQ(Read(*socket, 1), "line:first\r\n");
+    }
+    slow.SendAll("before\r\nwait\r\nafter\r\n");
+    EXPECT_EQ(Read(slow, 1), "line:before\r\n");
+    quick.SendAll("go\r\n");
+    EXPECT_EQ(Read(quick, 1), "line:go\r\n");
+    EXPECT_EQ(Read(slow, 2), "met\r\nline:after\r\n");
 }
 
 // Lines sent while a worker holds the conversation are answered after it, in order, and a peer
