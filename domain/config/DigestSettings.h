@@ -34,9 +34,9 @@ struct DigestSettingValues {
     std::uint32_t maxLines = 200;
     std::string sender; // empty: postmaster at the first hosted domain (the service decides)
     bool allAddresses = false;
-    // On by default: the digest exists so that wanted mail held in the quarantine is not left
-    // unseen by users who never open the site; each user can turn it off.
-    bool onByDefault = true;
+    // Off until the administrator turns it on (or a user chooses it): a first start or an upgrade
+    // must not mail every account before the site's public address and the sender are set.
+    bool onByDefault = false;
     std::uint32_t linkDays = 14;
 };
 

@@ -351,7 +351,8 @@ TEST_F(CommandServerTest, DigestSettingsAreBoundedAndStoredInOneForm)
         {"DigestMaxLines 50", "+OK DigestMaxLines stored"},
         {"DigestAllAddresses 2", "-ERR DigestAllAddresses takes a number from 0 to 1"},
         {"DigestAllAddresses 1", "+OK DigestAllAddresses stored"},
-        {"DigestDefault 0", "+OK DigestDefault stored"},
+        {"DigestDefault 2", "-ERR DigestDefault takes a number from 0 to 1"},
+        {"DigestDefault 1", "+OK DigestDefault stored"},
         {"DigestLinkDays 0", "-ERR DigestLinkDays takes a number from 1 to 365"},
         {"DigestLinkDays 7", "+OK DigestLinkDays stored"},
         {"DigestSender digest@example.com", "+OK DigestSender stored"},
@@ -371,7 +372,7 @@ TEST_F(CommandServerTest, DigestSettingsAreBoundedAndStoredInOneForm)
     EXPECT_EQ(read.days, 0b0100110);
     EXPECT_EQ(read.maxLines, 50u);
     EXPECT_TRUE(read.allAddresses);
-    EXPECT_FALSE(read.onByDefault);
+    EXPECT_TRUE(read.onByDefault);
     EXPECT_EQ(read.linkDays, 7u);
     EXPECT_EQ(read.sender, "digest@example.com");
 }

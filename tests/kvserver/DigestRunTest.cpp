@@ -29,6 +29,7 @@ protected:
         config.SetString("MailPath", "C:\\Spam\\");
         config.SetString("MailServerName", "127.0.0.2");
         config.SetString("DigestDays", "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
+        config.SetDword("DigestDefault", 1);
         Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports);
         ports.SetDword("25", sink.Port());
         route.ownAddress.s_addr = htonl(INADDR_LOOPBACK);

@@ -43,6 +43,7 @@ protected:
         config.SetString("DigestHours", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23");
         config.SetString("DigestDays", "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
         config.SetString("SitePublicAddress", "https://mail.example.com/");
+        config.SetDword("DigestDefault", 1);
         Key::Create(RootKey::LocalMachine, std::string(ConfigKey) + "\\Domains", Access::ReadWrite, domains);
         domains.SetString("example.com", "");
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),

@@ -220,7 +220,10 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
     EXPECT_EQ(Call("GetAltServer", {"mary"}), "pop.example.com");
     EXPECT_EQ(Call("GetAltPwd", {"mary"}), "pass word");
     EXPECT_EQ(Call("GetSkipAccount", {"mary"}), "1");
-    // The digest: the administrator's default (on) until the account has a choice of its own.
+    // The digest: the administrator's default (off, then on) until the account has a choice of
+    // its own.
+    EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "0");
+    SetConfigDword("DigestDefault", 1);
     EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "1");
     Call("SaveDigestChoice", {"mary", "0"});
     EXPECT_EQ(RegistryText("Accounts\\mary", "Digest"), "0");
