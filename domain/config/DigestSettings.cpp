@@ -14,13 +14,7 @@ namespace {
 constexpr std::size_t LongestText = 255;
 constexpr std::array<std::string_view, 7> DayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-const SiteNumberSetting* FindNumberSetting(std::string_view name)
-{
-    for (const SiteNumberSetting& setting : DigestNumberSettings())
-        if (name == setting.name)
-            return &setting;
-    return nullptr;
-}
+const SiteNumberSetting* FindNumberSetting(std::string_view name) { return FindNumberSetting(DigestNumberSettings(), name); }
 
 // The comma-separated pieces of a text; an empty piece stays, so that "8,,13" is refused.
 std::vector<std::string_view> Pieces(std::string_view text)

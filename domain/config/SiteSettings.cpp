@@ -12,13 +12,7 @@ namespace {
 
 constexpr std::size_t LongestAddress = 255;
 
-const SiteNumberSetting* FindNumberSetting(std::string_view name)
-{
-    for (const SiteNumberSetting& setting : SiteNumberSettings())
-        if (name == setting.name)
-            return &setting;
-    return nullptr;
-}
+const SiteNumberSetting* FindNumberSetting(std::string_view name) { return FindNumberSetting(SiteNumberSettings(), name); }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -31,6 +25,14 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 } // namespace
+
+const SiteNumberSetting* FindNumberSetting(const std::vector<SiteNumberSetting>& settings, std::string_view name)
+{
+    for (const SiteNumberSetting& setting : settings)
+        if (name == setting.name)
+            return &setting;
+    return nullptr;
+}
 
 std::uint32_t ReadBoundedNumber(const platform::registry::Key& key, const SiteNumberSetting& setting)
 {

@@ -30,6 +30,8 @@ struct SiteNumberSetting {
 // The numeric settings (REG_DWORD), with their bounds and defaults.
 const std::vector<SiteNumberSetting>& SiteNumberSettings();
 
+// The setting of that name (compared exactly, case counts) in a list of them; nullptr when none.
+const SiteNumberSetting* FindNumberSetting(const std::vector<SiteNumberSetting>& settings, std::string_view name);
 // A bounded number of the configuration key: its fallback when missing or out of bounds.
 std::uint32_t ReadBoundedNumber(const platform::registry::Key& key, const SiteNumberSetting& setting);
 
