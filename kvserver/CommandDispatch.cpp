@@ -1,5 +1,6 @@
 #include "CommandDispatch.h"
 
+#include "digest/DigestChoice.h"
 #include "stores/FilterStore.h"
 #include "stores/KeyStore.h"
 #include "stores/ListStore.h"
@@ -37,6 +38,7 @@ const std::map<Command, Handler>& Handlers()
         {Command::AddDomain, [](auto payload, auto&) { return AddDomain(payload); }},
         {Command::DeleteDomain, [](auto payload, auto&) { return DeleteDomain(payload); }},
         {Command::NetUpdate, [](auto, auto&) { return RunNetUpdate(); }},
+        {Command::SaveDigestChoice, [](auto payload, auto& user) { return SaveDigestChoice(user, payload); }},
     };
     return handlers;
 }

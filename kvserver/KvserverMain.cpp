@@ -2,6 +2,7 @@
 // --foreground until interrupted.
 #include "CallerTrust.h"
 #include "CommandServer.h"
+#include "digest/DigestTimer.h"
 #include "log/ServerLog.h"
 #include "stores/QuarantineStore.h"
 #include "mail/MailDelivery.h"
@@ -128,7 +129,10 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
         return 1;
     }
     kvserver::ServerLog("listening on " + net::AddressText(options.address) + ":" + std::to_string(server.Port()));
+    kvserver::DigestTimer digests({options.address, server.Port(), options.mail.hostName});
+    digests.Start();
     waitForStop([&] {
+        digests.Stop();
         server.Stop();
         spool.Stop();
     });

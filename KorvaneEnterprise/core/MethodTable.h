@@ -51,4 +51,6 @@
     X(SaveAccountData, 46, SaveAccountData, (BSTR UserId, BSTR AlternateMailServer, BSTR AlternateUserPwd, std::int16_t SkipScanning)) \
     X(GetAltServer, 47, GetAltServer, (BSTR UserId, Out<BSTR> AlternateMailServer)) \
     X(GetAltPwd, 48, GetAltPwd, (BSTR UserId, Out<BSTR> AlternateMailPwd)) \
-    X(GetSkipAccount, 49, GetSkipAccount, (BSTR UserId, Out<std::int16_t> SkipAccount))
+    X(GetSkipAccount, 49, GetSkipAccount, (BSTR UserId, Out<std::int16_t> SkipAccount)) \
+    X(SaveDigestChoice, 50, SaveDigestChoice, (BSTR UserId, std::int16_t Digest)) \
+    X(GetDigestChoice, 51, GetDigestChoice, (BSTR UserId, Out<std::int16_t> Digest))

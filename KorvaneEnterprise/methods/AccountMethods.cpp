@@ -62,4 +62,16 @@ HRESULT KorvaneEnterprise::SaveAccountData(BSTR UserId, BSTR AlternateMailServer
     return S_OK;
 }
 
+HRESULT KorvaneEnterprise::SaveDigestChoice(BSTR UserId, std::int16_t Digest)
+{
+    Accounts(session_).SaveDigestChoice(FromComString(UserId), Digest);
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::GetDigestChoice(BSTR UserId, Out<std::int16_t> Digest)
+{
+    Digest.Set(Accounts::DigestChoice(FromComString(UserId)));
+    return S_OK;
+}
+
 } // namespace korvane

@@ -3,6 +3,7 @@
 #include "domain/base/SingleName.h"
 #include "domain/config/AccountValueReader.h"
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/config/DigestSettings.h"
 #include "domain/config/Scramble.h"
 #include "domain/serverlink/ServerLink.h"
 #include "files/FileFinder.h"
@@ -79,6 +80,14 @@ std::int16_t Accounts::SkipScanning(const std::string& userId)
     return static_cast<std::int16_t>(static_cast<std::uint16_t>(static_cast<unsigned long>(number) & 0xFFFF));
 }
 
+std::int16_t Accounts::DigestChoice(const std::string& userId)
+{
+    const std::string own = ReadAccountValue(userId, config::DigestChoice);
+    if (own == "1" || own == "0")
+        return own == "1" ? 1 : 0;
+    return config::ReadDigestSettings().onByDefault ? 1 : 0;
+}
+
 void Accounts::Add(const std::string& account) const { ServerLink(session_).SendForSignedInUser(Command::AddAccount, account); }
 
 void Accounts::Delete(const std::string& account) const { ServerLink(session_).SendForSignedInUser(Command::DeleteAccount, account); }
@@ -97,6 +106,11 @@ void Accounts::SaveAccountData(const std::string& userId, const std::string& alt
                                const std::string& alternatePassword, std::int16_t skipScanning) const
 {
     ServerLink(session_).Send(AccountDataFrame(userId, alternateServer, alternatePassword, skipScanning));
+}
+
+void Accounts::SaveDigestChoice(const std::string& userId, std::int16_t digest) const
+{
+    ServerLink(session_).SendForSignedInUser(Command::SaveDigestChoice, DigestChoicePayload(userId, digest));
 }
 
 } // namespace korvane

@@ -25,6 +25,9 @@ public:
     static std::string AlternateServer(const std::string& userId);
     static std::string AlternatePassword(const std::string& userId); // unscrambled
     static std::int16_t SkipScanning(const std::string& userId);
+    // 1 when the account gets the quarantine digest: its own choice, else the administrator's
+    // default.
+    static std::int16_t DigestChoice(const std::string& userId);
 
     // Sent only while someone is signed in.
     void Add(const std::string& account) const;
@@ -34,6 +37,9 @@ public:
     // Sent whoever is signed in, with the settings as they stand.
     void SaveAccountData(const std::string& userId, const std::string& alternateServer,
                          const std::string& alternatePassword, std::int16_t skipScanning) const;
+    // 1 on, 0 off; sent only while someone is signed in (the service takes it from the account
+    // itself or the administrator).
+    void SaveDigestChoice(const std::string& userId, std::int16_t digest) const;
 
 private:
     Session& session_;

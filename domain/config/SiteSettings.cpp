@@ -12,21 +12,7 @@ namespace {
 
 constexpr std::size_t LongestAddress = 255;
 
-const SiteNumberSetting* FindNumberSetting(std::string_view name)
-{
-    for (const SiteNumberSetting& setting : SiteNumberSettings())
-        if (name == setting.name)
-            return &setting;
-    return nullptr;
-}
-
-std::uint32_t ReadNumber(const platform::registry::Key& key, const SiteNumberSetting& setting)
-{
-    std::uint32_t value = 0;
-    if (key.QueryDword(setting.name, value) != platform::err::Success || value < setting.lowest || value > setting.highest)
-        return setting.fallback;
-    return value;
-}
+const SiteNumberSetting* FindNumberSetting(std::string_view name) { return FindNumberSetting(SiteNumberSettings(), name); }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 {
@@ -39,6 +25,22 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix)
 }
 
 } // namespace
+
+const SiteNumberSetting* FindNumberSetting(const std::vector<SiteNumberSetting>& settings, std::string_view name)
+{
+    for (const SiteNumberSetting& setting : settings)
+        if (name == setting.name)
+            return &setting;
+    return nullptr;
+}
+
+std::uint32_t ReadBoundedNumber(const platform::registry::Key& key, const SiteNumberSetting& setting)
+{
+    std::uint32_t value = 0;
+    if (key.QueryDword(setting.name, value) != platform::err::Success || value < setting.lowest || value > setting.highest)
+        return setting.fallback;
+    return value;
+}
 
 const std::vector<SiteNumberSetting>& SiteNumberSettings()
 {
@@ -61,12 +63,12 @@ SiteSettingValues ReadSiteSettings()
     Key key;
     if (Key::Open(RootKey::LocalMachine, KeyPath, Access::Read, key) != platform::err::Success)
         return values;
-    values.pageSize = ReadNumber(key, *FindNumberSetting(SitePageSize));
-    values.idleMinutes = ReadNumber(key, *FindNumberSetting(SiteIdleMinutes));
-    values.signInFailures = ReadNumber(key, *FindNumberSetting(SiteSignInFailures));
-    values.signInWindowMinutes = ReadNumber(key, *FindNumberSetting(SiteSignInWindow));
-    values.signInRate = ReadNumber(key, *FindNumberSetting(SiteSignInRate));
-    values.signInBurst = ReadNumber(key, *FindNumberSetting(SiteSignInBurst));
+    values.pageSize = ReadBoundedNumber(key, *FindNumberSetting(SitePageSize));
+    values.idleMinutes = ReadBoundedNumber(key, *FindNumberSetting(SiteIdleMinutes));
+    values.signInFailures = ReadBoundedNumber(key, *FindNumberSetting(SiteSignInFailures));
+    values.signInWindowMinutes = ReadBoundedNumber(key, *FindNumberSetting(SiteSignInWindow));
+    values.signInRate = ReadBoundedNumber(key, *FindNumberSetting(SiteSignInRate));
+    values.signInBurst = ReadBoundedNumber(key, *FindNumberSetting(SiteSignInBurst));
     std::string address;
     if (key.QueryString(SitePublicAddress, KeyTextBufferBytes, address) == platform::err::Success &&
         IsPublicAddress(address))
@@ -120,12 +122,18 @@ std::optional<SiteSettingValue> ParseSiteSetting(std::string_view name, std::str
     const SiteNumberSetting* setting = FindNumberSetting(name);
     if (!setting)
         return std::nullopt;
+    return ParseBoundedNumber(*setting, value);
+}
+
+SiteSettingValue ParseBoundedNumber(const SiteNumberSetting& setting, std::string_view value)
+{
+    SiteSettingValue parsed;
     parsed.isNumber = true;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), parsed.number);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size() || parsed.number < setting->lowest ||
-        parsed.number > setting->highest)
-        parsed.problem = std::string(name) + " takes a number from " + std::to_string(setting->lowest) + " to " +
-                         std::to_string(setting->highest);
+    if (value.empty() || error != std::errc() || end != value.data() + value.size() || parsed.number < setting.lowest ||
+        parsed.number > setting.highest)
+        parsed.problem = std::string(setting.name) + " takes a number from " + std::to_string(setting.lowest) + " to " +
+                         std::to_string(setting.highest);
     return parsed;
 }
 

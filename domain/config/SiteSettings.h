@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace platform::registry {
+class Key;
+}
+
 namespace korvane::config {
 
 inline constexpr const char* SitePageSize = "SitePageSize";             // quarantine lines a page
@@ -25,6 +29,11 @@ struct SiteNumberSetting {
 
 // The numeric settings (REG_DWORD), with their bounds and defaults.
 const std::vector<SiteNumberSetting>& SiteNumberSettings();
+
+// The setting of that name (compared exactly, case counts) in a list of them; nullptr when none.
+const SiteNumberSetting* FindNumberSetting(const std::vector<SiteNumberSetting>& settings, std::string_view name);
+// A bounded number of the configuration key: its fallback when missing or out of bounds.
+std::uint32_t ReadBoundedNumber(const platform::registry::Key& key, const SiteNumberSetting& setting);
 
 struct SiteSettingValues {
     std::uint32_t pageSize = 25;
@@ -52,6 +61,8 @@ struct SiteSettingValue {
 
 // nullopt when `name` is not one of the site's settings (compared exactly, case counts).
 std::optional<SiteSettingValue> ParseSiteSetting(std::string_view name, std::string_view value);
+// A decimal number within the setting's bounds, or the problem that says what it takes.
+SiteSettingValue ParseBoundedNumber(const SiteNumberSetting& setting, std::string_view value);
 
 // An http or https URL with a host, no user info, no blanks or control characters, at most 255
 // bytes; the empty text (no address) passes too.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -14,7 +16,7 @@ namespace {
 
 constexpr std::string_view Tag = FrameTag;
 
-constexpr std::array<std::pair<Command, std::string_view>, 21> Codes = {{
+constexpr std::array<std::pair<Command, std::string_view>, 22> Codes = {{
     {Command::User, "UID"},
     {Command::Quit, "QIT"},
     {Command::DeleteMessage, "DEL"},
@@ -36,6 +38,7 @@ constexpr std::array<std::pair<Command, std::string_view>, 21> Codes = {{
     {Command::AddDomain, "ADN"},
     {Command::DeleteDomain, "DDN"},
     {Command::NetUpdate, "SLU"},
+    {Command::SaveDigestChoice, "SDG"},
 }};
 
 bool IsCode(std::string_view code)
@@ -156,6 +159,32 @@ CommandFrame AccountDataFrame(std::string_view userId, std::string_view alternat
     std::string loggable = BuildFrameText(Command::SaveAccountData, before + scrambled + after);
     loggable.replace(Tag.size() + 3 + 10 + before.size(), scrambled.size(), "");
     return {BuildFrameText(Command::SaveAccountData, before + scrambled + after), loggable};
+}
+
+std::string DigestChoicePayload(std::string_view userId, std::int16_t digest)
+{
+    return BlankPaddedLength(userId.size()) + std::string(userId) + std::to_string(digest);
+}
+
+bool DecodeDigestChoicePayload(std::string_view payload, std::string& userId, std::int16_t& digest)
+{
+    if (payload.size() < 10)
+        return false;
+    const std::string_view field = payload.substr(0, 10);
+    const std::string_view digits = field.substr(std::min(field.find_first_not_of(' '), field.size()));
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || length > payload.size() - 10)
+        return false;
+    const std::string_view flag = payload.substr(10 + length);
+    int value = 0;
+    const auto [flagEnd, flagError] = std::from_chars(flag.data(), flag.data() + flag.size(), value);
+    if (flag.empty() || flagError != std::errc() || flagEnd != flag.data() + flag.size() || value < INT16_MIN ||
+        value > INT16_MAX)
+        return false;
+    userId = payload.substr(10, length);
+    digest = static_cast<std::int16_t>(value);
+    return true;
 }
 
 } // namespace korvane

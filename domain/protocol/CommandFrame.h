@@ -35,6 +35,7 @@ enum class Command {
     AddDomain,         // ADN
     DeleteDomain,      // DDN
     NetUpdate,         // SLU
+    SaveDigestChoice,  // SDG: "%10d%s%d" of account and 1 (digest on) or 0 (off)
 };
 
 std::string_view CommandCode(Command command);
@@ -73,5 +74,10 @@ CommandFrame AdminPasswordFrame(std::string_view password);
 // shows the frame without the password's text.
 CommandFrame AccountDataFrame(std::string_view userId, std::string_view alternateServer, std::string_view password,
                               std::int16_t skipScanning);
+
+// SDG: the account counted as in SAD, then 1 (the quarantine digest on) or 0 (off).
+std::string DigestChoicePayload(std::string_view userId, std::int16_t digest);
+// The service's side: false when the payload is not that layout (the choice is then untouched).
+bool DecodeDigestChoicePayload(std::string_view payload, std::string& userId, std::int16_t& digest);
 
 } // namespace korvane

@@ -6,6 +6,7 @@
 #include "registry/Registry.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/config/Scramble.h"
+#include "domain/config/DigestSettings.h"
 #include "domain/config/SiteSettings.h"
 #include "domain/base/SingleName.h"
 
@@ -91,14 +92,16 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
     return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
 }
 
-// The web site's own settings; nullopt when the payload names none of them.
+// The web site's own settings and the digest's; nullopt when the payload names none of them.
 std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
 {
     const std::size_t blank = payload.find(' ');
     if (blank == std::string_view::npos)
         return std::nullopt;
     const std::string name(payload.substr(0, blank));
-    const auto parsed = config::ParseSiteSetting(name, payload.substr(blank + 1));
+    auto parsed = config::ParseSiteSetting(name, payload.substr(blank + 1));
+    if (!parsed)
+        parsed = config::ParseDigestSetting(name, payload.substr(blank + 1));
     if (!parsed)
         return std::nullopt;
     if (!parsed->problem.empty())

@@ -19,6 +19,8 @@ TEST(CommandFrameTest, FrameLayouts)
         {BuildFrameText("DED", AccountAddressPayload("jo", "a@b.c")), "KVE 1.0DED0000000008jo\\a@b.c\r\n"},
         {BuildFrameText("SET", SettingPayload("MailServerName", "")), "KVE 1.0SET0000000015MailServerName \r\n"},
         {BuildFrameText("SET", SettingPayload("A", "b c")), "KVE 1.0SET0000000005A b c\r\n"},
+        {BuildFrameText("SDG", DigestChoicePayload("jo", 1)), "KVE 1.0SDG0000000013         2jo1\r\n"},
+        {BuildFrameText("SDG", DigestChoicePayload("", 0)), "KVE 1.0SDG0000000011         00\r\n"},
         {BuildFrameText("AFD", std::string(12345, 'x')), "KVE 1.0AFD0000012345" + std::string(12345, 'x') + "\r\n"},
     };
     for (const auto& [built, expected] : cases)
@@ -56,7 +58,7 @@ using korvane::HeaderCheck;
 
 TEST(CommandCodes, EveryCommandRoundTripsThroughItsCode)
 {
-    for (int i = 0; i <= static_cast<int>(Command::NetUpdate); ++i) {
+    for (int i = 0; i <= static_cast<int>(Command::SaveDigestChoice); ++i) {
         const auto command = static_cast<Command>(i);
         const std::string_view code = korvane::CommandCode(command);
         ASSERT_EQ(code.size(), 3u) << i;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include "domain/config/DigestSettings.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
@@ -321,6 +322,90 @@ TEST_F(CommandServerTest, TheSitesSettingsAreBoundedAndAnAddressCarriesNoSecret)
     // An empty address takes the configured one away.
     EXPECT_EQ(Command("admin", "SET", "SitePublicAddress "), "+OK SitePublicAddress stored");
     EXPECT_EQ(ConfigText("SitePublicAddress"), "");
+}
+
+TEST_F(CommandServerTest, DigestSettingsAreBoundedAndStoredInOneForm)
+{
+    struct Case {
+        std::string payload;
+        std::string reply;
+    };
+    const std::string hours = "-ERR DigestHours takes hours from 0 to 23, separated by commas, such as 8,13";
+    const std::string days = "-ERR DigestDays takes days Mon, Tue, Wed, Thu, Fri, Sat, Sun separated by commas, "
+                             "such as Mon,Tue,Wed,Thu,Fri";
+    const std::string sender = "-ERR DigestSender takes one address such as digest@example.com, or nothing";
+    const Case cases[] = {
+        {"DigestHours 13,8", "+OK DigestHours stored"},
+        {"DigestHours 24", hours},
+        {"DigestHours ", hours},
+        {"DigestHours 8,,13", hours},
+        {"DigestHours 8,8", hours},
+        {"DigestHours 8 ", hours},
+        {"DigestHours -1", hours},
+        {"DigestDays fri,Mon,tue", "+OK DigestDays stored"},
+        {"DigestDays Monday", days},
+        {"DigestDays Mon-Fri", days},
+        {"DigestDays Mon,Mon", days},
+        {"DigestDays ", days},
+        {"DigestMaxLines 0", "-ERR DigestMaxLines takes a number from 1 to 10000"},
+        {"DigestMaxLines 50", "+OK DigestMaxLines stored"},
+        {"DigestAllAddresses 2", "-ERR DigestAllAddresses takes a number from 0 to 1"},
+        {"DigestAllAddresses 1", "+OK DigestAllAddresses stored"},
+        {"DigestDefault 2", "-ERR DigestDefault takes a number from 0 to 1"},
+        {"DigestDefault 1", "+OK DigestDefault stored"},
+        {"DigestLinkDays 0", "-ERR DigestLinkDays takes a number from 1 to 365"},
+        {"DigestLinkDays 7", "+OK DigestLinkDays stored"},
+        {"DigestSender digest@example.com", "+OK DigestSender stored"},
+        {"DigestSender a@b@c", sender},
+        {"DigestSender <x@example.com>", sender},
+        {"DigestSender x@example.com\r\nRCPT TO:<y@z>", sender},
+        {"DigestSender no-at-sign", sender},
+        {"digesthours 8", "-ERR this setting cannot be changed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Command("admin", "SET", c.payload), c.reply) << c.payload;
+    EXPECT_EQ(ConfigText("DigestHours"), "8,13");
+    EXPECT_EQ(ConfigText("DigestDays"), "Mon,Tue,Fri");
+    EXPECT_EQ(ConfigText("DigestSender"), "digest@example.com");
+    const korvane::config::DigestSettingValues read = korvane::config::ReadDigestSettings();
+    EXPECT_EQ(read.hours, (std::vector<int>{8, 13}));
+    EXPECT_EQ(read.days, 0b0100110);
+    EXPECT_EQ(read.maxLines, 50u);
+    EXPECT_TRUE(read.allAddresses);
+    EXPECT_TRUE(read.onByDefault);
+    EXPECT_EQ(read.linkDays, 7u);
+    EXPECT_EQ(read.sender, "digest@example.com");
+}
+
+TEST_F(CommandServerTest, AnAccountsDigestChoiceIsItsOwnOrTheAdministrators)
+{
+    struct Case {
+        std::string user;
+        std::string payload;
+        std::string reply;
+        std::string stored; // Accounts\jo's Digest afterwards
+    };
+    const Case cases[] = {
+        {"jo", "         2jo0", "+OK digest off", "0"},
+        {"admin", "         2jo1", "+OK digest on", "1"},
+        {"mary", "         2jo0", "-ERR only the account itself or the administrator changes its digest", "1"},
+        {"", "         2jo0", "-ERR only the account itself or the administrator changes its digest", "1"},
+        {"jo", "         2jo2", "-ERR the digest choice takes 1 (on) or 0 (off)", "1"},
+        {"jo", "         2jo", "-ERR malformed digest choice", "1"},
+        {"jo", "         9jo0", "-ERR malformed digest choice", "1"},
+        {"jo", "jo0", "-ERR malformed digest choice", "1"},
+        {"admin", "         2..0", "-ERR not a valid account name", "1"},
+        {"admin", "         4jo\\x0", "-ERR not a valid account name", "1"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Command(c.user, "SDG", c.payload), c.reply) << c.user << " " << c.payload;
+        EXPECT_EQ(ConfigText("Digest", "Accounts\\jo"), c.stored) << c.user << " " << c.payload;
+    }
+    // The account's other values stay as they were.
+    EXPECT_EQ(Command("admin", "SAD", "         2jo         5pop.x         00"), "+OK account data stored");
+    EXPECT_EQ(Command("jo", "SDG", "         2jo0"), "+OK digest off");
+    EXPECT_EQ(ConfigText("AlternateMailServer", "Accounts\\jo"), "pop.x");
+    EXPECT_EQ(ConfigText("Digest", "Accounts\\jo"), "0");
 }
 
 TEST_F(CommandServerTest, MalformedFramesAreRefusedAndTheServiceGoesOn)

@@ -220,6 +220,16 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
     EXPECT_EQ(Call("GetAltServer", {"mary"}), "pop.example.com");
     EXPECT_EQ(Call("GetAltPwd", {"mary"}), "pass word");
     EXPECT_EQ(Call("GetSkipAccount", {"mary"}), "1");
+    // The digest: the administrator's default (off, then on) until the account has a choice of
+    // its own.
+    EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "0");
+    SetConfigDword("DigestDefault", 1);
+    EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "1");
+    Call("SaveDigestChoice", {"mary", "0"});
+    EXPECT_EQ(RegistryText("Accounts\\mary", "Digest"), "0");
+    EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "0");
+    Call("SaveDigestChoice", {"mary", "1"});
+    EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "1");
     Call("DeleteAccount", {"mary"});
     EXPECT_FALSE(std::filesystem::exists(Spam() / "mary"));
 
@@ -257,7 +267,7 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
 #define KORVANE_METHOD_NAME(name, dispid, member, parameters) all.insert(#name);
     KORVANE_ENTERPRISE_METHODS(KORVANE_METHOD_NAME)
 #undef KORVANE_METHOD_NAME
-    EXPECT_EQ(all.size(), 46u);
+    EXPECT_EQ(all.size(), 48u);
     EXPECT_EQ(called, all);
 }
 

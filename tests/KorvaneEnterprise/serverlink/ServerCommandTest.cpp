@@ -77,6 +77,7 @@ TEST_F(ServerCommandTest, EveryCommandSendsItsFrame)
         {"DeleteDomain", [](auto& o) { o.DeleteDomain(B(u"example.com").Get()); }, "KVE 1.0DDN0000000011example.com\r\n"},
         {"SaveAccountData", [](auto& o) { o.SaveAccountData(B(u"jo").Get(), B(u"").Get(), B(u"pw").Get(), -1); },
          "KVE 1.0SAD0000000036         2jo         0         2" + scrambled + "-1\r\n"},
+        {"SaveDigestChoice", [](auto& o) { o.SaveDigestChoice(B(u"jo").Get(), 0); }, "KVE 1.0SDG0000000013         2jo0\r\n"},
     };
     for (const Case& c : cases) {
         const auto received = Conversation(c.call, "jo");
@@ -98,6 +99,7 @@ TEST_F(ServerCommandTest, SendConditions)
     // Per-user commands need a user; SaveAdminPwd needs exactly "admin"; the rest always go.
     EXPECT_TRUE(Conversation([](auto& o) { o.AddFriend(B(u"a@b.c").Get()); }, "").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.AddEmailAddress(B(u"jo").Get(), B(u"a").Get()); }, "").empty());
+    EXPECT_TRUE(Conversation([](auto& o) { o.SaveDigestChoice(B(u"jo").Get(), 1); }, "").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(u"pw").Get()); }, "Admin").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(u"pw").Get()); }, "jo").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(std::u16string(256, u'p').c_str()).Get()); }, "admin").empty());

@@ -1,0 +1,31 @@
+#pragma once
+// What a digest lists for an account, read from the quarantine as root reads it: folder by folder
+// through descriptors, never following a link that someone with write access to the quarantine
+// may have planted, and never reading more of a message than its head.
+#include "stores/NoFollowFolder.h"
+#include "domain/digest/DigestMail.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kvserver {
+
+// The account folders below the quarantine root; the administrator's folder has no addresses and
+// gets no digest.
+std::vector<std::string> DigestAccounts(const NoFollowFolder& root);
+
+struct AccountQuarantine {
+    // Of the messages that came into the quarantine after `after` and up to `upTo` (ns since the
+    // epoch, by the files' change time), one per message id: the newest `lines`, with their heads
+    // read, and how many there are in all.
+    std::vector<domain::digest::DigestEntry> entries;
+    std::size_t held = 0;
+    // The address folders whose names are plain mail addresses, in alphabetical order.
+    std::vector<std::string> addresses;
+};
+
+AccountQuarantine ReadAccountQuarantine(const NoFollowFolder& account, std::int64_t after, std::int64_t upTo,
+                                        std::size_t lines);
+
+} // namespace kvserver

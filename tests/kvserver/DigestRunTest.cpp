@@ -1,0 +1,86 @@
+// Looks for due digests, one after another at chosen times, in-process against a mail server
+// that keeps what it takes: each digest lists only what is new since the one before, and a look
+// that finds nothing new sends nothing.
+#include "digest/DigestTimer.h"
+#include "registry/Registry.h"
+#include "domain/config/ConfigKeyNames.h"
+#include "support/SmtpSink.h"
+#include "support/TempPrefix.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+using namespace platform::registry;
+
+namespace {
+
+constexpr std::int64_t Day = 86400LL * 1'000'000'000;
+
+class DigestRunTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Key config, ports;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, config), platform::err::Success);
+        config.SetString("MailPath", "C:\\Spam\\");
+        config.SetString("MailServerName", "127.0.0.2");
+        config.SetString("DigestDays", "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
+        config.SetDword("DigestDefault", 1);
+        Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports);
+        ports.SetDword("25", sink.Port());
+        route.ownAddress.s_addr = htonl(INADDR_LOOPBACK);
+        route.hostName = "gateway";
+    }
+
+    void PutMessage(const std::string& id, const std::string& subject)
+    {
+        const auto folder = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / (id + ".tmp"), std::ios::binary)
+            << "MAIL FROM:<a@example.org>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nSubject: " << subject << "\r\n\r\nx\r\n";
+    }
+
+    static std::int64_t Now()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    }
+
+    testsupport::TempPrefix prefix;
+    testsupport::SmtpSink sink{true, "127.0.0.2"};
+    kvserver::DigestRoute route;
+    std::map<std::string, std::int64_t> retryAfter;
+};
+
+TEST_F(DigestRunTest, EachDigestListsWhatIsNewAndNothingNewSendsNothing)
+{
+    PutMessage("1001", "subject-one");
+    PutMessage("1002", "subject-two");
+    const std::int64_t start = Now();
+    EXPECT_EQ(kvserver::RunDueDigests(route, start, retryAfter), 1);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_NE(sink.Messages()[0].data.find("2 messages"), std::string::npos);
+
+    // A minute later: not due again. A day later: due, but nothing new, so no mail.
+    EXPECT_EQ(kvserver::RunDueDigests(route, start + 60'000'000'000LL, retryAfter), 0);
+    EXPECT_EQ(kvserver::RunDueDigests(route, start + Day, retryAfter), 0);
+    EXPECT_EQ(sink.Messages().size(), 1u);
+
+    // Something new since the first digest: the next digest lists it alone. (The clock cannot be
+    // moved for a file, so the last run goes back to the first digest instead.)
+    PutMessage("1003", "subject-three");
+    Key jo;
+    Key::Open(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Accounts\\jo", Access::ReadWrite, jo);
+    ASSERT_EQ(jo.SetString("LastDigest", std::to_string(start)), platform::err::Success);
+    EXPECT_EQ(kvserver::RunDueDigests(route, start + 2 * Day, retryAfter), 1);
+    ASSERT_EQ(sink.Messages().size(), 2u);
+    const std::string second = sink.Messages()[1].data;
+    EXPECT_NE(second.find("1 message held"), std::string::npos);
+    EXPECT_NE(second.find("subject-three"), std::string::npos);
+    EXPECT_EQ(second.find("subject-one"), std::string::npos);
+}
+
+} // namespace
