@@ -57,30 +57,25 @@ void Refuse(PageContext& context, int status, const std::string& message)
     Show(context, status, DigestView{"This link cannot be used", message, true, {}, {}, {}, {}});
 }
 
-std::string ActionWords(DigestAction action)
-{
-    switch (action) {
-    case DigestAction::Salvage:
-        return "Salvage this message: deliver it to your mailbox.";
-    case DigestAction::SalvageAndAddFriend:
-        return "Salvage this message and add its sender to your friends.";
-    case DigestAction::Delete:
-        return "Delete this message from the quarantine.";
-    }
-    return {};
-}
+struct ActionText {
+    DigestAction action;
+    const char* words;  // what confirming does
+    const char* button;
+};
 
-std::string ButtonText(DigestAction action)
+constexpr ActionText ActionTexts[] = {
+    {DigestAction::Salvage, "Salvage this message: deliver it to your mailbox.", "Salvage"},
+    {DigestAction::SalvageAndAddFriend, "Salvage this message and add its sender to your friends.",
+     "Salvage + add sender to friends"},
+    {DigestAction::Delete, "Delete this message from the quarantine.", "Delete"},
+};
+
+const ActionText& TextOf(DigestAction action)
 {
-    switch (action) {
-    case DigestAction::Salvage:
-        return "Salvage";
-    case DigestAction::SalvageAndAddFriend:
-        return "Salvage + add sender to friends";
-    case DigestAction::Delete:
-        return "Delete";
-    }
-    return {};
+    for (const ActionText& text : ActionTexts)
+        if (text.action == action)
+            return text;
+    return ActionTexts[0];
 }
 
 // The message's header line, if it is still in the account's quarantine.
@@ -141,8 +136,8 @@ void ShowConfirmation(PageContext& context, const std::string& token, const Dige
     const auto record = RecordOf(object, link.messageId);
     if (!record)
         return Show(context, 410, DigestView{"Message not found", "This message is no longer in your quarantine.", true, {}, {}, {}, {}});
-    Show(context, 200, DigestView{"Confirm", ActionWords(link.action), false, record, token, secret.FormValue(token),
-                                  ButtonText(link.action)});
+    const ActionText& text = TextOf(link.action);
+    Show(context, 200, DigestView{"Confirm", text.words, false, record, token, secret.FormValue(token), text.button});
 }
 
 void Act(PageContext& context, const DigestLink& link, WebObject& object)
