@@ -183,6 +183,22 @@ void SetPrefixModes(const WebServerSettings& settings)
         own(linuxMailPath, 02770);
 }
 
+// The page modules' own state (the used digest links): the web account's, shared with its group
+// as every folder of the system is; the group korvane holds only trusted accounts.
+bool InstallStateFolder(const WebServerSettings& settings)
+{
+    const struct passwd* account = ::getpwnam(settings.webAccount.c_str());
+    const group* webGroup = ::getgrnam(settings.webGroup.c_str());
+    if (!account || !webGroup)
+        return Fail("cannot find the web account or its group for the state folder");
+    const fs::path folder = ResolveWebServerPaths().stateFolder;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    if (error || ::chown(folder.c_str(), account->pw_uid, webGroup->gr_gid) != 0 || ::chmod(folder.c_str(), 02770) != 0)
+        return Fail("cannot make the state folder " + folder.string());
+    return true;
+}
+
 bool RequireRoot(const char* command)
 {
     if (::geteuid() == 0)
@@ -209,6 +225,7 @@ int Install()
     ok = services::SetControlAccess(korvane::config::ServiceName, settings.webAccount, services::controlRight::All) ==
              err::Success && ok;
     SetPrefixModes(settings);
+    ok = InstallStateFolder(settings) && ok;
     return ok ? 0 : 1;
 }
 

@@ -67,6 +67,8 @@ bool WebServer::Prepare(std::string& error)
     EnsureFolder(paths_.runFolder, 0, group, 0750);
     // The page host's socket: only the web account, which runs nginx's workers too, reaches it.
     EnsureFolder(paths_.pagesFolder, web, group, 0700);
+    // kvweb install makes it; made here too for a prefix installed before it existed.
+    EnsureFolder(paths_.stateFolder, web, group, 02770);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "WebServerSettings.h"
 
 #include "prefix/Prefix.h"
+#include "KorvanePageModule.h"
 #include "registry/Registry.h"
 #include "webwire/WebSites.h"
 #include "domain/config/SiteSettings.h"
@@ -60,6 +61,7 @@ WebServerPaths ResolveWebServerPaths()
     paths.runFolder = paths.prefix / "run" / "kvweb";
     paths.pagesFolder = paths.runFolder / "pages";
     paths.logFolder = paths.prefix / "log";
+    paths.stateFolder = paths.prefix / KV_PAGE_STATE_FOLDER;
     return paths;
 }
 

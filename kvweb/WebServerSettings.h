@@ -33,6 +33,7 @@ struct WebServerPaths {
     std::filesystem::path runFolder;   // run/kvweb: nginx.conf, nginx.pid, temporary folders
     std::filesystem::path pagesFolder; // run/kvweb/pages: the page host's socket, the web account's
     std::filesystem::path logFolder;   // log
+    std::filesystem::path stateFolder; // web-state: what page modules keep across restarts, the web account's
 
     std::filesystem::path ConfigFile() const { return runFolder / "nginx.conf"; }
     std::filesystem::path PidFile() const { return runFolder / "nginx.pid"; }

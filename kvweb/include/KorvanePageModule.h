@@ -21,6 +21,9 @@
 
 #define KV_PAGE_INTERFACE_VERSION 1u
 #define KV_PAGE_MODULE_FILE "pages.so"
+/* The folder in the prefix where page modules keep what must outlive the page host: kvweb install
+ * makes it for the web account (owner the web account, group the web group, 2770). */
+#define KV_PAGE_STATE_FOLDER "web-state"
 #define KV_PAGE_MODULE_ENTRY "KvPageModuleEntry"
 
 #ifdef __cplusplus

@@ -1,5 +1,6 @@
 // kvweb with a real nginx: sites, applications, path escapes, HTTPS and the service manager.
 #include "WebServerFixture.h"
+#include "KorvanePageModule.h"
 
 #include "registry/Registry.h"
 #include "support/FreePort.h"
@@ -395,6 +396,12 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
     ASSERT_EQ(::stat(links.c_str(), &linksStatus), 0);
     EXPECT_EQ(linksStatus.st_mode & 07777, 02750u);
     EXPECT_EQ(linksStatus.st_gid, prefixStatus.st_gid);
+    // The page modules' state: the web account's own, shared with its group only.
+    struct stat stateStatus {};
+    ASSERT_EQ(::stat((prefix.Path() / KV_PAGE_STATE_FOLDER).c_str(), &stateStatus), 0);
+    EXPECT_EQ(stateStatus.st_mode & 07777, 02770u);
+    EXPECT_EQ(stateStatus.st_uid, ::getpwnam(webAccount.c_str())->pw_uid);
+    EXPECT_EQ(stateStatus.st_gid, prefixStatus.st_gid);
 
     ASSERT_EQ(RunProgram(KVWEB_PATH, {"uninstall"}).exitCode, 0);
     installed = false;

@@ -13,7 +13,10 @@
 #include "support/ScriptedPeer.h"
 #include "webwire/WebSites.h"
 
+#include "domain/digest/DigestToken.h"
+
 #include <csignal>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -93,17 +96,33 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(mailPort); }));
     }
 
+    std::string ScreenshotFolder(const std::string& name) const
+    {
+        const std::string shots = std::string(SCREENSHOT_DIR) + "/" + name + (::geteuid() == 0 ? "root" : "user");
+        fs::remove_all(shots); // no picture of an earlier run stays
+        fs::create_directories(shots);
+        return shots;
+    }
+
+    std::string SiteAddress() const { return "http://127.0.0.1:" + std::to_string(httpPort) + "/korvane/"; }
+
     testsupport::ControlDaemonProcess daemon{KVSC_PATH};
 };
 
+std::size_t Occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++count;
+    return count;
+}
+
 TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
 {
-    const std::string shots = std::string(SCREENSHOT_DIR) + (::geteuid() == 0 ? "/root" : "/user");
-    fs::remove_all(shots); // no picture of an earlier run stays
-    fs::create_directories(shots);
+    const std::string shots = ScreenshotFolder("");
     const auto before = services::ReadLiveRecord(Service);
     ASSERT_TRUE(before);
-    const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/flows.mjs", "http://127.0.0.1:" + std::to_string(httpPort) + "/korvane/", shots});
+    const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/flows.mjs", SiteAddress(), shots});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err << EventLog();
     // The salvaged messages reached the mail server whole.
     std::string delivered;
@@ -122,6 +141,42 @@ TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
                                   registry::Access::Read, config), err::Success);
     EXPECT_EQ(config.QueryDword("SitePageSize", pageSize), err::Success);
     EXPECT_EQ(pageSize, 10u);
+}
+
+// A digest's Salvage link, made here as the filtering service makes it, followed and confirmed in
+// Chromium: the message goes to the mail server once and leaves the quarantine, and the link,
+// a tampered one and an expired one are refused from then on.
+TEST_F(BrowserFlowsTest, ADigestLinkConfirmedInChromiumSalvagesOnce)
+{
+    using domain::digest::DigestAction;
+    using domain::digest::DigestLink;
+    const auto secret = domain::digest::DigestSecret::LoadOrCreate();
+    ASSERT_TRUE(secret);
+    // The maker gives the key the shared group when it knows it; the group was made moments ago
+    // by this case's kvweb install, which an earlier lookup may not have seen yet.
+    if (::geteuid() == 0) {
+        const struct group* group = ::getgrnam((webAccount + "g").c_str());
+        ASSERT_NE(group, nullptr);
+        ASSERT_EQ(::chown(domain::digest::DigestSecretPath().c_str(), 0, group->gr_gid), 0);
+    }
+    const std::int64_t now = std::time(nullptr);
+    const std::string salvage = secret->Sign(DigestLink{"jo", "m5", DigestAction::Salvage, now + 3600});
+    const std::string other = secret->Sign(DigestLink{"jo", "m6", DigestAction::Delete, now + 3600});
+    std::string tampered = secret->Sign(DigestLink{"jo", "m6", DigestAction::Salvage, now + 3600});
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    const std::string expired = secret->Sign(DigestLink{"jo", "m6", DigestAction::Salvage, now - 1});
+    // Tokens are base64url and dots: nothing to escape in JSON.
+    const std::string links = R"({"salvage":")" + salvage + R"(","subject":"Offer number 5","other":")" + other +
+                              R"(","tampered":")" + tampered + R"(","expired":")" + expired + R"("})";
+    const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/digest.mjs", SiteAddress(), ScreenshotFolder("digest-"), links});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err << EventLog();
+    std::string delivered;
+    for (const std::string& text : smtpPeer->Received())
+        delivered += text;
+    EXPECT_EQ(Occurrences(delivered, "Subject: Offer number 5\r\n"), 1u) << delivered;
+    const fs::path quarantine = LinuxPathOf("C:\\Spam\\jo\\jo@example.com");
+    EXPECT_FALSE(fs::exists(quarantine / "m5.tmp"));
+    EXPECT_TRUE(fs::exists(quarantine / "m6.tmp"));
 }
 
 } // namespace

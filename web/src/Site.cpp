@@ -20,6 +20,20 @@ bool SameToken(const std::string& a, const std::string& b)
     return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+// The one page that a link from outside the site opens without a session.
+constexpr const char* DigestPath = "/digest";
+
+// Refuses (405) a method the site does not use.
+bool RefuseMethod(PageContext& context)
+{
+    const std::string& method = context.request.method;
+    if (method == "GET" || method == "HEAD" || method == "POST")
+        return false;
+    context.Fail(405, "This request method is not used here.");
+    context.response.headers.emplace_back("Allow", "GET, HEAD, POST");
+    return true;
+}
+
 bool StartsWith(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
 
 void AddStandardHeaders(PageResponse& response)
@@ -37,7 +51,9 @@ std::string PageContext::Url(const std::string& pagePath) const { return request
 
 std::string PageContext::HomeUrl() const { return Url(session.IsAdministrator() ? "/admin/status" : "/quarantine"); }
 
-std::optional<WebObject> PageContext::Object()
+std::optional<WebObject> PageContext::Object() { return ObjectFor(session.CurrentUser()); }
+
+std::optional<WebObject> PageContext::ObjectFor(const std::string& userId)
 {
     auto object = site.NewObject();
     if (!object) {
@@ -45,7 +61,7 @@ std::optional<WebObject> PageContext::Object()
         return std::nullopt;
     }
     // The object keeps no sign-in of its own: every request names the session's user again.
-    object->Call("SetCurrentUser", {session.CurrentUser()});
+    object->Call("SetCurrentUser", {userId});
     // Some methods work with the settings as last loaded and do not load them themselves (the
     // domains, server settings, account data, administrator password): a fresh object would
     // send their commands nowhere. Any setting read loads them.
@@ -163,6 +179,8 @@ std::pair<std::string, bool> Site::TakeFlash(const std::string& token)
 PageResponse Site::Handle(const HttpRequest& request)
 {
     RefreshSettings();
+    if (request.path == DigestPath)
+        return HandleWithoutSession(request);
     PageResponse response;
     std::optional<Session> found;
     if (const auto cookie = request.cookies.find(SessionCookie); cookie != request.cookies.end())
@@ -184,15 +202,27 @@ PageResponse Site::Handle(const HttpRequest& request)
     return response;
 }
 
+PageResponse Site::HandleWithoutSession(const HttpRequest& request)
+{
+    PageResponse response;
+    Session visitor; // never stored: the page shows no user and no session form token
+    PageContext context{*this, request, visitor, response};
+    if (!RefuseMethod(context)) {
+        if (request.IsPost() && request.malformedBody)
+            context.Fail(400, "The form could not be read. Try again.");
+        else
+            DigestPage(context);
+    }
+    AddStandardHeaders(response);
+    return response;
+}
+
 void Site::Route(PageContext& context)
 {
     const HttpRequest& request = context.request;
     const std::string& path = request.path;
-    if (request.method != "GET" && request.method != "HEAD" && request.method != "POST") {
-        context.Fail(405, "This request method is not used here.");
-        context.response.headers.emplace_back("Allow", "GET, HEAD, POST");
+    if (RefuseMethod(context))
         return;
-    }
     if (request.IsPost()) {
         if (request.malformedBody) {
             context.Fail(400, "The form could not be read. Try again.");
@@ -232,6 +262,8 @@ void Site::Route(PageContext& context)
         return FriendsPage(context);
     if (path == "/phrases")
         return PhrasesPage(context);
+    if (path == "/settings")
+        return SettingsPage(context);
     context.Fail(404, "There is no such page.");
 }
 

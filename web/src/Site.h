@@ -5,6 +5,7 @@
 #include "SessionStore.h"
 #include "SignInThrottle.h"
 #include "Templates.h"
+#include "UsedDigestLinks.h"
 #include "WebObject.h"
 
 #include <functional>
@@ -57,6 +58,8 @@ struct PageContext {
     std::string HomeUrl() const;
     // The web object for the session's user; nullopt (and a 503 page) when it cannot be made.
     std::optional<WebObject> Object();
+    // The same for another user id (a digest link's account).
+    std::optional<WebObject> ObjectFor(const std::string& userId);
     void Render(const std::string& templateName, const std::string& title, TemplateData data);
     void Fail(int status, const std::string& message);
     // A message for the next page, shown once.
@@ -82,6 +85,7 @@ public:
     // Reads the source again when SettingsRefresh has passed since the last read, or now when asked.
     void RefreshSettings(bool now = false);
     std::optional<WebObject> NewObject() { return factory_(); }
+    UsedDigestLinks& UsedLinks() { return usedLinks_; }
 
     // Flash messages per session token.
     void SetFlash(const std::string& token, const std::string& message, bool error);
@@ -89,6 +93,8 @@ public:
 
 private:
     void Route(PageContext& context);
+    // The digest links' answers: no session is looked up, made or given a cookie.
+    PageResponse HandleWithoutSession(const HttpRequest& request);
 
     mutable std::mutex settingsMutex_;
     SiteSettings settings_;
@@ -101,6 +107,7 @@ private:
     Templates templates_;
     std::mutex flashMutex_;
     std::map<std::string, std::pair<std::string, bool>> flashes_;
+    UsedDigestLinks usedLinks_;
 };
 
 // The cookie that carries the session token.

@@ -1,31 +1,12 @@
 // The site's flows in headless Chromium. Arguments: the site's address ("http://host:port/korvane/")
 // and the folder for screenshots. Exits non-zero with the failed checks listed.
-import { chromium } from 'playwright-core';
+import { check, newPage as openPage, openBrowser, runFlows } from './harness.mjs';
 import process from 'node:process';
 
 const [base, shots] = process.argv.slice(2);
 const origin = new URL(base).origin;
-const failures = [];
-let current = null; // the page in use, shown when a flow stops
-const check = (condition, what) => { if (!condition) failures.push(what); };
-
-const browser = await chromium.launch({
-  executablePath: '/usr/bin/chromium',
-  headless: true,
-  args: process.getuid() === 0 ? ['--no-sandbox'] : [],
-});
-
-async function newPage(width, height) {
-  const context = await browser.newContext({ viewport: { width, height } });
-  const page = await context.newPage();
-  current = page;
-  page.on('dialog', async dialog => { failures.push('a dialog opened: ' + dialog.message()); await dialog.dismiss(); });
-  page.on('request', request => {
-    if (!request.url().startsWith(origin)) failures.push('a request left the site: ' + request.url());
-  });
-  page.on('pageerror', error => failures.push('script error: ' + error.message));
-  return page;
-}
+const browser = await openBrowser();
+const newPage = (width, height) => openPage(browser, origin, width, height);
 
 async function signIn(page, user, password) {
   await page.goto(base + 'login');
@@ -230,21 +211,8 @@ async function phoneScreens(page) {
     ['admin-password', 'admin/password']]);
 }
 
-try {
+await runFlows(browser, shots, async () => {
   await userFlows(await newPage(1280, 800));
   await administratorFlows(await newPage(1280, 800));
   await phoneScreens(await newPage(390, 844));
-} catch (error) {
-  failures.push('the flow stopped: ' + error.stack);
-  if (current) {
-    failures.push(`at ${current.url()}:\n` + (await current.locator('body').innerText().catch(() => '')).slice(0, 2000));
-    await current.screenshot({ path: `${shots}/failure.png`, fullPage: true }).catch(() => {});
-  }
-} finally {
-  await browser.close();
-}
-if (failures.length) {
-  console.error(failures.join('\n'));
-  process.exit(1);
-}
-console.log('all flows passed');
+});
