@@ -67,6 +67,8 @@ void WebServerFixture::StartKvweb()
     char* argv[] = {const_cast<char*>(KVWEB_PATH), const_cast<char*>("--foreground"), nullptr};
     ASSERT_EQ(::posix_spawn(&kvweb, KVWEB_PATH, nullptr, nullptr, argv, environ), 0);
     ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(httpPort); })) << EventLog();
+    // nginx listens before it writes its pid file.
+    ASSERT_TRUE(WaitFor([&] { return !NginxMasterPid().empty(); })) << EventLog();
 }
 
 void WebServerFixture::StopKvweb()
