@@ -35,8 +35,10 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     options_ = options;
     if (options_.mail.hostName.empty())
         options_.mail.hostName = platform::ComputerName();
-    if (!options_.mail.recipientReply)
+    if (!options_.mail.recipientReply) {
         options_.mail.recipientReply = HostedRecipientReply;
+        options_.mail.recipientReplyIsQuick = [](const std::string&) { return true; };
+    }
     if (!options_.mail.deliver)
         options_.mail.deliver = [](ReceivedMessage message) { return DeliverMessage(message, {}); };
     CallerTrust trust{options.trustedAccounts, options.extraClients};

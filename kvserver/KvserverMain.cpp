@@ -119,6 +119,7 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
     }
     kvserver::RecipientCallout callout(mailSettings.calloutCacheTime, options.mail.hostName, options.address, options.port);
     options.mail.recipientReply = [&callout](const std::string& recipient) { return callout.Reply(recipient); };
+    options.mail.recipientReplyIsQuick = [&callout](const std::string& recipient) { return callout.Knows(recipient); };
     options.mail.deliver = [&spool](kvserver::ReceivedMessage message) {
         return kvserver::DeliverMessage(message, [&spool](const kvserver::GoodMail& mail) { return spool.Keep(mail); });
     };

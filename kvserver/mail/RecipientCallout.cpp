@@ -55,6 +55,15 @@ std::string RecipientCallout::Reply(const std::string& recipient)
     return "451 4.4.1 the mail server cannot verify this recipient now, try again later\r\n";
 }
 
+bool RecipientCallout::Knows(const std::string& recipient)
+{
+    if (!IsHostedAddress(recipient))
+        return true;
+    std::lock_guard lock(guard_);
+    const auto found = cache_.find(Lower(recipient));
+    return found != cache_.end() && found->second.second > std::chrono::steady_clock::now();
+}
+
 RecipientCallout::Answer RecipientCallout::Ask(const std::string& recipient)
 {
     const auto current = CurrentSettings(); // held: a newer read may replace the cached one meanwhile

@@ -18,6 +18,9 @@ public:
 
     // The RCPT reply (with CR LF): hosted domains only, then the mail server's word.
     std::string Reply(const std::string& recipient);
+    // Whether Reply would answer without asking the mail server: a domain not hosted, or an
+    // answer still kept.
+    bool Knows(const std::string& recipient);
 
 private:
     enum class Answer { Known, Unknown, Unreachable };

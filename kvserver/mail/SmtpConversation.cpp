@@ -99,7 +99,13 @@ bool SmtpConversation::Quick(std::string_view unit) const
         // Only a piece that ends a line as short as ".\r\n" can end the message.
         return unit.empty() || unit.back() != '\n' || pendingLine_.size() + unit.size() > 3;
     }
-    return !StartsWithWord(unit, "RCPT");
+    if (!StartsWithWord(unit, "RCPT TO:") || !inMail_ || message_.recipients.size() >= side_.limits.recipients)
+        return true; // answered without asking anyone
+    std::string recipient;
+    std::vector<std::string_view> parameters;
+    if (!SplitPath(unit.substr(8), recipient, parameters))
+        return true;
+    return side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient);
 }
 
 std::string SmtpConversation::OnLimit() { return "421 4.4.2 " + side_.hostName + " timeout, closing\r\n"; }

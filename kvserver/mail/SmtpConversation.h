@@ -33,6 +33,9 @@ struct MailSide {
     MailLimits limits;
     // The reply line (with CR LF) to RCPT for this address (already checked for its form).
     std::function<std::string(const std::string& recipient)> recipientReply;
+    // Whether recipientReply answers this address without waiting for the mail server (an
+    // answer it keeps, a domain not hosted); unset: never.
+    std::function<bool(const std::string& recipient)> recipientReplyIsQuick;
     // Takes a whole message and says the reply line to its final "."; a 250 says it is safe on disk.
     std::function<std::string(ReceivedMessage message)> deliver;
 };
@@ -49,7 +52,7 @@ public:
     std::string OnLine(std::string_view line, bool& close) override;
     std::string OnBytes(std::string_view bytes, bool& close) override;
     std::string OnLimit() override;
-    // All but RCPT (which may ask the mail server) and the final "." (which writes to disk).
+    // All but the final "." (which writes to disk) and an RCPT that may have to ask the mail server.
     bool Quick(std::string_view unit) const override;
 
 private:

@@ -49,7 +49,11 @@ TEST_F(RecipientCalloutTest, TheMailServerDecidesAndIsRemembered)
     ScriptedPeer server({Answering("250 ok\r\n"), Answering("550 no such user\r\n")}, "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::RecipientCallout callout(600s, "gateway.test", own, 1);
+    // Only what needs no question is answered at once (by the connection loop, not a worker).
+    EXPECT_FALSE(callout.Knows("jo@example.com"));
+    EXPECT_TRUE(callout.Knows("jo@elsewhere.test"));
     EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 "));
+    EXPECT_TRUE(callout.Knows("Jo@example.com"));
     EXPECT_TRUE(callout.Reply("JO@Example.com").starts_with("250 "));
     EXPECT_TRUE(callout.Reply("ghost@example.com").starts_with("550 "));
     EXPECT_TRUE(callout.Reply("jo@elsewhere.test").starts_with("550 5.7.1"));
@@ -60,6 +64,7 @@ TEST_F(RecipientCalloutTest, TheMailServerDecidesAndIsRemembered)
     MapSmtpPort(1); // nobody listens
     EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 ")); // still remembered
     EXPECT_TRUE(callout.Reply("al@example.com").starts_with("451 "));
+    EXPECT_FALSE(callout.Knows("al@example.com")); // a 451 is not kept
 }
 
 TEST_F(RecipientCalloutTest, AnswersAreForgottenAfterTheCacheTime)
@@ -68,6 +73,7 @@ TEST_F(RecipientCalloutTest, AnswersAreForgottenAfterTheCacheTime)
     MapSmtpPort(server.Port());
     kvserver::RecipientCallout callout(0s, "gateway.test", own, 1);
     EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 "));
+    EXPECT_FALSE(callout.Knows("jo@example.com"));
     EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("550 "));
 }
 
