@@ -1,10 +1,12 @@
 // ImportMailboxes of a 50,000-row export, beside a bare creation of the same folders, each into a
-// fresh quarantine.
+// fresh quarantine whose root is laid out as the services lay out their folders (setgid, 2770), and
+// under the services' umask, as the page host runs the web object.
 #include "com/Bstr.h"
 #include "core/ClassFactory.h"
 #include "core/KorvaneEnterprise.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
+#include "prefix/PrefixModes.h"
 #include "support/TempPrefix.h"
 #include "text/CodePage.h"
 
@@ -17,6 +19,14 @@ namespace {
 using namespace platform::com;
 
 constexpr int Rows = 50000;
+
+[[maybe_unused]] const mode_t ServiceMask = ::umask(platform::prefix::ServiceUmask);
+
+void MakeQuarantineRoot(const std::filesystem::path& root)
+{
+    std::filesystem::create_directories(root);
+    platform::prefix::ApplySharedMode(root, platform::prefix::SharedFolderMode);
+}
 
 std::string Export()
 {
@@ -38,7 +48,7 @@ void ImportMailboxes(benchmark::State& state)
         Key key;
         Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key);
         key.SetString(korvane::config::MailPath, "C:\\Spam\\");
-        std::filesystem::create_directories(prefix->Path() / "drive_c" / "Spam");
+        MakeQuarantineRoot(prefix->Path() / "drive_c" / "Spam");
         ComPtr<IDispatch> dispatch;
         korvane::TheClassFactory().CreateInstance(nullptr, IID_IDispatch, dispatch.Receive());
         auto* object = static_cast<korvane::KorvaneEnterprise*>(static_cast<korvane::IKorvaneEnterprise*>(dispatch.Get()));
@@ -59,7 +69,7 @@ void ImportMailboxes_Baseline(benchmark::State& state)
         state.PauseTiming();
         auto prefix = std::make_unique<testsupport::TempPrefix>();
         const std::string spam = (prefix->Path() / "Spam").string();
-        ::mkdir(spam.c_str(), 0777);
+        MakeQuarantineRoot(spam);
         state.ResumeTiming();
         for (int i = 0; i < Rows; ++i) {
             const std::string account = spam + "/user" + std::to_string(i);

@@ -31,12 +31,23 @@ std::string LoadFilters(const std::string& path, bool fromFilters)
     std::string text;
     if (files::ReadWholeFile(path, text) != platform::err::Success)
         return {};
-    CUniqueStringList kept("\r\n");
-    const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    kept.Reserve(lines + 1, text.size());
-    const FilterSink keep = [&](std::string_view filter) { kept.Add(filter); };
+    // The filters are gathered first and handed over together, which lets the list fetch ahead.
+    // No filter is longer than its line, so the gathered text never outgrows what is reserved
+    // and the views into it stay valid.
+    std::string gathered;
+    gathered.reserve(text.size());
+    std::vector<std::string_view> filters;
+    filters.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    const FilterSink keep = [&](std::string_view filter) {
+        const std::size_t at = gathered.size();
+        gathered += filter;
+        filters.emplace_back(gathered.data() + at, filter.size());
+    };
     const FilterSink pass = [](std::string_view) {};
     ReadWordList(text, fromFilters ? keep : pass, fromFilters ? pass : keep);
+    CUniqueStringList kept("\r\n");
+    kept.Reserve(filters.size(), gathered.size());
+    kept.AddAll(filters);
     return kept.TakeText();
 }
 

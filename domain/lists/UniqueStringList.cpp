@@ -68,7 +68,34 @@ void CUniqueStringList::Add(std::string_view text)
     std::lock_guard lock(guard_);
     if ((entries_.size() + 1) * 2 > slots_.size())
         GrowTable(entries_.size() + 1);
-    const std::uint64_t hash = HashOf(text);
+    AddHashed(text, HashOf(text));
+}
+
+void CUniqueStringList::AddAll(const std::vector<std::string_view>& texts)
+{
+    // Each string's first slot lies anywhere in a table of megabytes: fetching it a few strings
+    // ahead overlaps those memory waits instead of paying them one after another.
+    constexpr std::size_t Ahead = 16;
+    std::lock_guard lock(guard_);
+    if ((entries_.size() + texts.size()) * 2 > slots_.size())
+        GrowTable(entries_.size() + texts.size());
+    const std::size_t mask = slots_.size() - 1;
+    std::uint64_t hashes[Ahead];
+    for (std::size_t i = 0; i < Ahead && i < texts.size(); ++i) {
+        hashes[i] = HashOf(texts[i]);
+        __builtin_prefetch(&slots_[hashes[i] & mask]);
+    }
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        AddHashed(texts[i], hashes[i % Ahead]);
+        if (const std::size_t next = i + Ahead; next < texts.size()) {
+            hashes[next % Ahead] = HashOf(texts[next]);
+            __builtin_prefetch(&slots_[hashes[next % Ahead] & mask]);
+        }
+    }
+}
+
+void CUniqueStringList::AddHashed(std::string_view text, std::uint64_t hash)
+{
     const std::size_t mask = slots_.size() - 1;
     std::size_t slot = hash & mask;
     const std::uint64_t tag = hash & 0xFFFFFFFF00000000ull;

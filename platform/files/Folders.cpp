@@ -29,14 +29,10 @@ ErrorCode CreateFolder(std::string_view windowsPath)
         return code;
     // Every folder the system makes holds shared state (the quarantine, imports): the group's,
     // nothing for others, whatever the caller's umask.
-    if (::mkdir(linuxPath.c_str(), 0700) == 0) {
-        prefix::ApplySharedMode(linuxPath, prefix::SharedFolderMode);
+    const ErrorCode code = prefix::CreateSharedFolder(linuxPath, prefix::SharedFolderMode);
+    if (code == err::Success)
         NoteCreated(linuxPath);
-        return err::Success;
-    }
-    if (errno == ENOENT)
-        return err::PathNotFound;
-    return ErrorForPath(errno, linuxPath);
+    return code == err::FileNotFound ? err::PathNotFound : code; // a missing parent
 }
 
 bool FileExists(std::string_view windowsPath)

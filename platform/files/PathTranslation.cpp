@@ -68,11 +68,9 @@ bool SameChange(const FolderIndex& index, const struct stat& info)
            index.changed.tv_nsec == info.st_mtim.tv_nsec;
 }
 
-const FolderIndex* CurrentIndex(const std::string& folder)
+// The index of a folder whose stat the caller has just taken.
+const FolderIndex* CurrentIndexOf(const std::string& folder, const struct stat& info)
 {
-    struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return nullptr;
     if (auto found = folderIndexes.find(folder); found != folderIndexes.end() && SameChange(found->second, info))
         return &found->second;
     DirectoryHandle directory(::opendir(folder.c_str()), &::closedir);
@@ -91,6 +89,26 @@ const FolderIndex* CurrentIndex(const std::string& folder)
     return &index;
 }
 
+const FolderIndex* CurrentIndex(const std::string& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return nullptr;
+    return CurrentIndexOf(folder, info);
+}
+
+// The name in the folder that equals `name` without regard to case, by the folder's index.
+bool FindFoldedName(const FolderIndex* index, const std::string& name, std::string& found)
+{
+    if (!index)
+        return false;
+    const auto entry = index->byFolded.find(Folded(name));
+    if (entry == index->byFolded.end())
+        return false;
+    found = entry->second;
+    return true;
+}
+
 } // namespace
 
 bool FindNameInFolder(const std::string& folder, const std::string& name, std::string& found)
@@ -100,14 +118,7 @@ bool FindNameInFolder(const std::string& folder, const std::string& name, std::s
         found = name;
         return true;
     }
-    const FolderIndex* index = CurrentIndex(folder);
-    if (!index)
-        return false;
-    const auto entry = index->byFolded.find(Folded(name));
-    if (entry == index->byFolded.end())
-        return false;
-    found = entry->second;
-    return true;
+    return FindFoldedName(CurrentIndex(folder), name, found);
 }
 
 void NoteCreated(const std::string& linuxPath)
@@ -184,6 +195,16 @@ ErrorCode ToLinuxPath(std::string_view windowsPath, std::string& linuxPath)
     struct stat info {};
     if (parsed.components.empty() || ::lstat(exact.c_str(), &info) == 0) {
         linuxPath = std::move(exact);
+        return err::Success;
+    }
+    // Usually only the last name is new (a file or folder about to be made, or spelled in another
+    // case): one look at its folder as spelled settles the rest.
+    const std::size_t slash = exact.find_last_of('/');
+    const std::string parent = slash == 0 ? "/" : exact.substr(0, slash);
+    if (::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::string spelled = parsed.components.back();
+        FindFoldedName(CurrentIndexOf(parent, info), spelled, spelled);
+        linuxPath = Join(parent, spelled);
         return err::Success;
     }
     bool onDisk = true;

@@ -90,8 +90,20 @@ void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
 
 ErrorCode CreateSharedFolder(const std::filesystem::path& folder, mode_t mode)
 {
-    if (::mkdir(folder.c_str(), 0700) != 0)
+    // Under a parent that hands down the shared group (setgid), a folder made with the group's
+    // rights is born as it should be unless the umask took some away: one look at it then saves
+    // the chown and the chmod, which imports would pay for each of their many folders. Anywhere
+    // else it is born private and given the group after.
+    const std::optional<gid_t> gid = SharedGroup();
+    struct stat parent {};
+    const bool inherits = ::stat(folder.parent_path().c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
+                          (parent.st_mode & S_ISGID) != 0 && (!gid || parent.st_gid == *gid);
+    if (::mkdir(folder.c_str(), inherits ? (mode & 0777) : 0700) != 0)
         return errno == EEXIST ? err::AlreadyExists : ErrorFromErrno(errno);
+    struct stat made {};
+    if (inherits && ::lstat(folder.c_str(), &made) == 0 && (made.st_mode & 07777) == mode &&
+        (!gid || made.st_gid == *gid))
+        return err::Success;
     ApplySharedMode(folder, mode);
     return err::Success;
 }

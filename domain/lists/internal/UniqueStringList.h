@@ -22,6 +22,8 @@ public:
     CUniqueStringList& operator=(const CUniqueStringList&) = delete;
 
     void Add(std::string_view text);
+    // The same as adding each in turn; a long list goes faster, its table slots fetched ahead.
+    void AddAll(const std::vector<std::string_view>& texts);
     void Clear();
     // Room for this many strings (and this many bytes of them) without growing on the way.
     void Reserve(std::size_t count, std::size_t bytes = 0);
@@ -73,6 +75,7 @@ private:
 
     std::string_view At(std::size_t index) const { return {text_.data() + entries_[index].offset, entries_[index].length}; }
     void GrowTable(std::size_t count);
+    void AddHashed(std::string_view text, std::uint64_t hash); // under the lock
 
     std::string terminator_;
     std::string text_;

@@ -167,6 +167,34 @@ TEST(UniqueStringListTest, ManyStringsAcrossGrowthKeepOneEachInOrder)
     EXPECT_EQ(list.Text(), "after\r\n");
 }
 
+TEST(UniqueStringListTest, AddingAllAtOnceKeepsWhatAddingEachInTurnKeeps)
+{
+    // Repeats a step apart, a few apart (inside the distance fetched ahead), far apart, of strings
+    // added before the batch, and strings that differ only in case.
+    std::vector<std::string> offered = {"early", "Early"};
+    for (int i = 0; i < 3000; ++i) {
+        offered.push_back("filter" + std::to_string(i));
+        offered.push_back("filter" + std::to_string(i / 2));
+        offered.push_back("filter" + std::to_string(i % 7 == 0 ? i / 3 : i));
+        if (i % 100 == 0)
+            offered.push_back(i % 200 == 0 ? "early" : "EARLY");
+    }
+    korvane::CUniqueStringList eachInTurn("\r\n");
+    for (const std::string& text : offered)
+        eachInTurn.Add(text);
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        korvane::CUniqueStringList atOnce("\r\n");
+        for (std::size_t i = 0; i < before; ++i)
+            atOnce.Add(offered[i]);
+        atOnce.AddAll(std::vector<std::string_view>(offered.begin() + static_cast<std::ptrdiff_t>(before), offered.end()));
+        EXPECT_EQ(atOnce.Text(), eachInTurn.Text()) << before << " added one by one first";
+        EXPECT_EQ(atOnce.Count(), eachInTurn.Count()) << before;
+    }
+    korvane::CUniqueStringList empty;
+    empty.AddAll({});
+    EXPECT_EQ(empty.Count(), 0u);
+}
+
 TEST_F(ReadingMethodsTest, AccountsAndAddresses)
 {
     for (const char* folder : {"jo.smith", "mary", "mary/mary@example.com", "mary/admin", "mary/admin.x",

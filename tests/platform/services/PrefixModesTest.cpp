@@ -138,6 +138,38 @@ TEST_F(PrefixModesTest, AFreshPrefixIsClosedToOthersAndSharedWithTheGroup)
     EXPECT_EQ(prefix::PrefixExposureReport(), "");
 }
 
+TEST_F(PrefixModesTest, AFolderMadeIsSharedWithTheGroupWhateverItsParentAndTheUmask)
+{
+    ASSERT_EQ(files::EnsureDrives(), err::Success);
+    struct Parent {
+        const char* name;
+        mode_t mode;
+        gid_t group;
+    } parents[] = {
+        {"setgid, the group's", 02770, gid},
+        {"private, the caller's group", 0700, ::getegid()},
+        {"setgid, the caller's group", 02770, ::getegid()},
+    };
+    int made = 0;
+    for (const Parent& parent : parents) {
+        for (const mode_t mask : {mode_t{007}, mode_t{077}, mode_t{022}}) {
+            const std::string name = "p" + std::to_string(made++);
+            const fs::path folder = fresh / "drive_c" / name;
+            ASSERT_TRUE(fs::create_directory(folder));
+            ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), parent.group), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), parent.mode), 0);
+            const mode_t before = ::umask(mask);
+            const ErrorCode code = files::CreateFolder("C:\\" + name + "\\child");
+            ::umask(before);
+            ASSERT_EQ(code, err::Success) << parent.name;
+            struct stat info {};
+            ASSERT_EQ(::lstat((folder / "child").c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 02770u) << parent.name << ", umask " << std::oct << mask;
+            EXPECT_EQ(info.st_gid, gid) << parent.name << ", umask " << std::oct << mask;
+        }
+    }
+}
+
 TEST_F(PrefixModesTest, APrefixOpenToOthersIsReported)
 {
     ASSERT_EQ(files::EnsureDrives(), err::Success);
