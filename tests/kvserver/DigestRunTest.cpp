@@ -83,4 +83,25 @@ TEST_F(DigestRunTest, EachDigestListsWhatIsNewAndNothingNewSendsNothing)
     EXPECT_EQ(second.find("subject-one"), std::string::npos);
 }
 
+// Whoever may write in the quarantine may plant links there; the service, as root, follows none:
+// a linked message file or address folder is not read, and nothing of its target reaches a mail.
+TEST_F(DigestRunTest, LinksPlantedInTheQuarantineAreNotFollowed)
+{
+    const auto outside = prefix.Path() / "outside";
+    std::filesystem::create_directories(outside / "folder");
+    std::ofstream(outside / "secret.txt", std::ios::binary) << "MAIL FROM:<root@example.org>\r\nSubject: root-only-text\r\n";
+    std::ofstream(outside / "folder" / "2001.tmp", std::ios::binary) << "MAIL FROM:<x@example.org>\r\nSubject: behind-a-link\r\n";
+    PutMessage("1001", "subject-one");
+    const auto account = prefix.Path() / "drive_c" / "Spam" / "jo";
+    std::filesystem::create_symlink(outside / "secret.txt", account / "jo@example.com" / "1002.tmp");
+    std::filesystem::create_directory_symlink(outside / "folder", account / "linked@example.com");
+    EXPECT_EQ(kvserver::RunDueDigests(route, Now(), retryAfter), 1);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    const std::string mail = sink.Messages()[0].data;
+    EXPECT_NE(mail.find("1 message held"), std::string::npos);
+    EXPECT_NE(mail.find("subject-one"), std::string::npos);
+    for (const char* hidden : {"root-only-text", "behind-a-link", "linked@example.com"})
+        EXPECT_EQ(mail.find(hidden), std::string::npos) << hidden;
+}
+
 } // namespace
