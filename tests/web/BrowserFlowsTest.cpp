@@ -11,9 +11,11 @@
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "support/ScriptedPeer.h"
+#include "support/SmtpRecorder.h"
 #include "webwire/WebSites.h"
 
 #include "domain/digest/DigestToken.h"
+#include "domain/verdict/MessageText.h"
 
 #include <csignal>
 #include <ctime>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <grp.h>
+#include <regex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,6 +45,9 @@ protected:
         // The flows sign in several times within seconds, as an office behind one address does:
         // the default per-address sign-in limit must let them through.
         LayOutQuarantine();
+        BeforeFilteringServiceStarts();
+        if (HasFailure())
+            return;
         StartFilteringService();
         StartControlDaemon();
         StartKvweb();
@@ -54,6 +60,8 @@ protected:
         daemon.Stop();
         SiteFixture::TearDown();
     }
+
+    virtual void BeforeFilteringServiceStarts() {}
 
     // As root the page host runs as the case's web account, which cannot write the registry: its
     // Start and Stop go to the service manager's daemon, which must grant them, as `kvweb install`
@@ -177,6 +185,99 @@ TEST_F(BrowserFlowsTest, ADigestLinkConfirmedInChromiumSalvagesOnce)
     const fs::path quarantine = LinuxPathOf("C:\\Spam\\jo\\jo@example.com");
     EXPECT_FALSE(fs::exists(quarantine / "m5.tmp"));
     EXPECT_TRUE(fs::exists(quarantine / "m6.tmp"));
+}
+
+// The whole story: jo has chosen the digest, due every hour of every day, so kvserver.exe sends it
+// at its first look after start to a real mail server (aiosmtpd, in place of the scripted one),
+// which salvaged mail then reaches too. The Salvage link is taken from the mail as it came.
+class DigestStoryTest : public BrowserFlowsTest {
+protected:
+    void BeforeFilteringServiceStarts() override
+    {
+        const std::string configKey = "System\\CurrentControlSet\\Services\\Korvane Enterprise";
+        registry::Key config, domains, jo;
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, configKey, registry::Access::ReadWrite, config),
+                  err::Success);
+        config.SetString("DigestHours", "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23");
+        config.SetString("DigestDays", "Mon,Tue,Wed,Thu,Fri,Sat,Sun");
+        config.SetString("DigestSender", "digest@example.com");
+        config.SetString("SitePublicAddress", "http://127.0.0.1:" + std::to_string(httpPort) + "/");
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, configKey + "\\Domains", registry::Access::ReadWrite,
+                                        domains), err::Success);
+        domains.SetString("example.com", "");
+        ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, configKey + "\\Accounts\\jo",
+                                        registry::Access::ReadWrite, jo), err::Success);
+        jo.SetString("Digest", "1");
+        smtpPeer.reset();
+        mailServer = std::make_unique<testsupport::SmtpRecorder>(prefix.Path() / "mailserver", "127.0.0.2", mailPort);
+        ASSERT_TRUE(mailServer->Ready()) << "python3-aiosmtpd (scripts/setup) is needed";
+    }
+
+    // The digest's links to this site, in the order the mail holds them.
+    std::vector<std::string> LinksIn(const std::string& mail) const
+    {
+        const std::string text = korvane::DecodeQuotedPrintable(mail);
+        const std::regex link("http://127\\.0\\.0\\.1:" + std::to_string(httpPort) + "/korvane/digest\\?t=[A-Za-z0-9._-]+");
+        std::vector<std::string> links;
+        for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it)
+            if (links.empty() || links.back() != it->str()) // the HTML part after the plain one
+                links.push_back(it->str());
+        return links;
+    }
+
+    std::unique_ptr<testsupport::SmtpRecorder> mailServer;
+};
+
+TEST_F(DigestStoryTest, JosDigestArrivesAndItsSalvageLinkDeliversTheMessageOnce)
+{
+    using domain::digest::DigestAction;
+    std::vector<testsupport::RecordedMail> mails;
+    ASSERT_TRUE(WaitFor([&] { return !(mails = mailServer->Mails()).empty(); }, std::chrono::seconds(30)))
+        << "no digest came";
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"jo@example.com"});
+    EXPECT_NE(mails[0].content.find("Subject: Quarantine digest"), std::string::npos) << mails[0].content.substr(0, 600);
+
+    const std::vector<std::string> links = LinksIn(mails[0].content);
+    ASSERT_GE(links.size(), 6u) << mails[0].content;
+    const auto secret = domain::digest::DigestSecret::Load();
+    ASSERT_TRUE(secret) << "the test cannot read the key the service made";
+    const auto tokenOf = [](const std::string& link) { return link.substr(link.find("?t=") + 3); };
+    domain::digest::DigestLink salvage, other;
+    ASSERT_EQ(secret->Verify(tokenOf(links[0]), std::time(nullptr), salvage), domain::digest::TokenCheck::Valid);
+    ASSERT_EQ(salvage.action, DigestAction::Salvage);
+    ASSERT_EQ(salvage.account, "jo");
+    ASSERT_EQ(secret->Verify(tokenOf(links[5]), std::time(nullptr), other), domain::digest::TokenCheck::Valid);
+    ASSERT_NE(other.messageId, salvage.messageId);
+    const std::string subject = "Offer number " + salvage.messageId.substr(1); // m30: "Offer number 30"
+    std::string tampered = tokenOf(links[0]);
+    tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+    const std::string expired = secret->Sign(domain::digest::DigestLink{"jo", other.messageId, DigestAction::Salvage,
+                                                                        std::time(nullptr) - 1});
+    const std::string arguments = R"({"salvage":")" + links[0] + R"(","subject":")" + subject + R"(","other":")" + links[5] +
+                                  R"(","tampered":")" + tampered + R"(","expired":")" + expired + R"(","settings":true})";
+    const auto run = RunProgram("/usr/bin/node", {E2E_FOLDER "/digest.mjs", SiteAddress(), ScreenshotFolder("story-"), arguments});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err << EventLog();
+
+    // The message reached jo's mailbox once (besides the digest that lists it), and left the
+    // quarantine; the other stayed.
+    std::size_t delivered = 0;
+    for (const testsupport::RecordedMail& mail : mailServer->Mails())
+        if (mail.from != "digest@example.com" && mail.recipients == std::vector<std::string>{"jo@example.com"} &&
+            mail.content.find("Subject: " + subject + "\r\n") != std::string::npos)
+            ++delivered;
+    EXPECT_EQ(delivered, 1u);
+    const fs::path quarantine = LinuxPathOf("C:\\Spam\\jo\\jo@example.com");
+    EXPECT_FALSE(fs::exists(quarantine / (salvage.messageId + ".tmp")));
+    EXPECT_TRUE(fs::exists(quarantine / (other.messageId + ".tmp")));
+    // jo's choice, turned off on the settings page, went through the service into the account's values.
+    registry::Key jo;
+    std::string choice;
+    ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine,
+                                  "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Accounts\\jo",
+                                  registry::Access::Read, jo), err::Success);
+    EXPECT_EQ(jo.QueryString("Digest", 16, choice), err::Success);
+    EXPECT_EQ(choice, "0");
 }
 
 } // namespace

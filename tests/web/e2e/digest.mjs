@@ -1,8 +1,10 @@
 // A quarantine digest's link in headless Chromium, opened as from a mail client (a browser context
 // with no cookie of the site). Arguments: the site's address ("http://host:port/korvane/"), the
 // folder for screenshots, and the links as JSON: {salvage, subject, other, tampered, expired}, each
-// link its token. Confirms the salvage link once, then checks that every other use is refused.
-import { check, newPage as openPage, openBrowser, runFlows } from './harness.mjs';
+// a token or the whole address as a digest holds it; with "settings": true, jo also turns the
+// digest off on the settings page. Confirms the salvage link once, then checks that every other use
+// is refused.
+import { check, newPage as openPage, openBrowser, runFlows, signIn } from './harness.mjs';
 import process from 'node:process';
 
 const [base, shots, linksJson] = process.argv.slice(2);
@@ -10,7 +12,7 @@ const links = JSON.parse(linksJson);
 const origin = new URL(base).origin;
 const browser = await openBrowser();
 const newPage = (width, height) => openPage(browser, origin, width, height);
-const linkUrl = token => base + 'digest?t=' + encodeURIComponent(token);
+const linkUrl = link => link.startsWith('http') ? link : base + 'digest?t=' + encodeURIComponent(link);
 const heading = page => page.locator('h1').first().innerText();
 const text = page => page.locator('main').innerText();
 
@@ -56,8 +58,24 @@ async function phone(page) {
   await page.screenshot({ path: `${shots}/digest-confirm-phone.png`, fullPage: true });
 }
 
+// jo's choice, as the account's values hold it, and turned off through the filtering service.
+async function settings(page) {
+  await signIn(page, base, 'jo', 'secret');
+  await page.waitForURL(/\/quarantine$/);
+  await page.click('nav a:has-text("Settings")');
+  check(await page.locator('input[name=digest][value="1"]').isChecked(), 'the settings page does not show jo\'s digest on');
+  await page.screenshot({ path: `${shots}/settings-desktop.png`, fullPage: true });
+  await page.check('input[name=digest][value="0"]');
+  await page.click('main form button[type=submit]');
+  await page.waitForURL(/\/settings$/);
+  check((await page.locator('p.flash').first().innerText()).includes('will no longer come to you'),
+    'turning the digest off was not confirmed: ' + (await text(page)).slice(0, 300));
+  check(await page.locator('input[name=digest][value="0"]').isChecked(), 'the settings page does not show the digest off');
+}
+
 await runFlows(browser, shots, async () => {
   await confirmOnce(await newPage(1280, 800));
   await refusals(await newPage(1280, 800));
   await phone(await newPage(390, 844));
+  if (links.settings) await settings(await newPage(1280, 800));
 });

@@ -1,6 +1,6 @@
 // The site's flows in headless Chromium. Arguments: the site's address ("http://host:port/korvane/")
 // and the folder for screenshots. Exits non-zero with the failed checks listed.
-import { check, newPage as openPage, openBrowser, runFlows } from './harness.mjs';
+import { check, newPage as openPage, openBrowser, runFlows, signIn as signInAt } from './harness.mjs';
 import process from 'node:process';
 
 const [base, shots] = process.argv.slice(2);
@@ -8,12 +8,7 @@ const origin = new URL(base).origin;
 const browser = await openBrowser();
 const newPage = (width, height) => openPage(browser, origin, width, height);
 
-async function signIn(page, user, password) {
-  await page.goto(base + 'login');
-  await page.fill('#user', user);
-  await page.fill('#password', password);
-  await page.click('form button[type=submit]');
-}
+const signIn = (page, user, password) => signInAt(page, base, user, password);
 
 // Reloads the status page until it shows `state` (a service takes a moment to start or stop).
 async function waitForState(page, state) {

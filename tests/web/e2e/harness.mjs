@@ -30,6 +30,13 @@ export async function newPage(browser, origin, width, height) {
   return page;
 }
 
+export async function signIn(page, base, user, password) {
+  await page.goto(base + 'login');
+  await page.fill('#user', user);
+  await page.fill('#password', password);
+  await page.click('form button[type=submit]');
+}
+
 // Runs the flows, then reports and exits; a flow that throws is a failure with the page it was on.
 export async function runFlows(browser, shots, flows) {
   try {
