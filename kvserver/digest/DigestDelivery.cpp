@@ -60,8 +60,9 @@ bool DeliverDigest(const DigestRoute& route, const std::string& from, const std:
     };
     if (!korvane::IsPositive(greeting))
         return failed("the greeting", greeting);
-    if (const std::string reply = link.Say("HELO " + route.hostName + "\r\n"); !korvane::IsPositive(reply))
-        return failed("HELO", reply);
+    // EHLO: a mail server offers AUTH only in an extended session.
+    if (const std::string reply = link.Hello(route.hostName); !korvane::IsPositive(reply))
+        return failed("EHLO", reply);
     if (!settings.mailUserName.empty() && !link.SignIn(settings.mailUserName, settings.mailPassword).starts_with("235")) {
         failure = "the mail server refused the user name and password";
         link.Quit();
