@@ -1,5 +1,5 @@
 // Messages per second through the filtering service's mail side (SMTP in, spool flushed, relay
-// out) to a loopback SMTP sink, against the same messages sent straight to the sink.
+// out) to a loopback SMTP sink; its baseline sends the same messages straight to the sink.
 #include "CommandServer.h"
 #include "mail/MailDelivery.h"
 #include "mail/MailSpool.h"
@@ -59,7 +59,7 @@ bool WaitFor(const testsupport::SmtpSink& sink, long target)
     return true;
 }
 
-void StraightToTheSink(benchmark::State& state)
+void MailThroughput_Baseline(benchmark::State& state)
 {
     const std::string body = Body(static_cast<std::size_t>(state.range(0)));
     const int clients = static_cast<int>(state.range(1));
@@ -76,7 +76,7 @@ void StraightToTheSink(benchmark::State& state)
     state.counters["messages/s"] = benchmark::Counter(static_cast<double>(messages), benchmark::Counter::kIsRate);
 }
 
-void ThroughTheGateway(benchmark::State& state)
+void MailThroughput(benchmark::State& state)
 {
     testsupport::TempPrefix prefix;
     registry::Key config, domains, ports;
@@ -121,8 +121,8 @@ void ThroughTheGateway(benchmark::State& state)
     spool.Stop();
 }
 
-BENCHMARK(StraightToTheSink)->Args({10 * 1024, 20})->Args({10 * 1024, 1})->Args({1024 * 1024, 20})->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ThroughTheGateway)->Args({10 * 1024, 20})->Args({10 * 1024, 1})->Args({1024 * 1024, 20})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MailThroughput_Baseline)->Args({10 * 1024, 20})->Args({10 * 1024, 1})->Args({1024 * 1024, 20})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MailThroughput)->Args({10 * 1024, 20})->Args({10 * 1024, 1})->Args({1024 * 1024, 20})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 
