@@ -164,6 +164,12 @@ PeerConversation TakesEverything()
     return PeerConversation{Line("220 mail.test\r\n"), false, {}, Line("250 ok\r\n"), true};
 }
 
+// A mail server whose first conversation goes by `replies`; every later one takes whatever comes.
+std::vector<PeerConversation> FirstThenEverything(std::vector<PeerReply> replies)
+{
+    return {PeerConversation{Line("220 mail.test\r\n"), false, std::move(replies), Line("250 ok\r\n"), true}, TakesEverything()};
+}
+
 std::string AllReceived(const ScriptedPeer& peer)
 {
     std::string all;
@@ -186,11 +192,8 @@ bool Eventually(const std::function<bool()>& condition)
 // sender, the other gets the message.
 TEST_F(MailSpoolTest, ARefusedRecipientIsBouncedWhileTheOtherGetsTheMessage)
 {
-    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
-                                          {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("550 no such user\r\n"), Line("250 ok\r\n"),
-                                           Line("354 go on\r\n"), Line("250 queued\r\n")},
-                                          Line("250 ok\r\n"), true},
-                         TakesEverything()},
+    ScriptedPeer server(FirstThenEverything({Line("250 hi\r\n"), Line("250 ok\r\n"), Line("550 no such user\r\n"), Line("250 ok\r\n"),
+                                             Line("354 go on\r\n"), Line("250 queued\r\n")}),
                         "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::MailSpool spool(Folder(), settings);
@@ -272,11 +275,8 @@ TEST_F(MailSpoolTest, EnvelopeRepliesAreReadInOrderWithOrWithoutPipelining)
 // message does not get it twice. A bounce that is refused too is dropped, never bounced.
 TEST_F(MailSpoolTest, ARecipientRefusedForNowIsTriedAgainAlone)
 {
-    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
-                                          {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 ok\r\n"),
-                                           Line("354 go on\r\n"), Line("250 queued\r\n")},
-                                          Line("250 ok\r\n"), true},
-                         TakesEverything()},
+    ScriptedPeer server(FirstThenEverything({Line("250 hi\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 ok\r\n"),
+                                             Line("354 go on\r\n"), Line("250 queued\r\n")}),
                         "127.0.0.2");
     MapSmtpPort(server.Port());
     settings.connections = 1;
@@ -398,11 +398,8 @@ TEST_F(MailSpoolTest, ABatchPartlyDoneSendsOnlyTheRestAfterARestart)
 // file, and both files go once the retry has delivered the other.
 TEST_F(MailSpoolTest, AMessageWaitingForItsRetryKeepsItsBatch)
 {
-    ScriptedPeer server({PeerConversation{Line("220 mail.test\r\n"), false,
-                                          {Line("250 hi\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"),
-                                           Line("250 queued\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 reset\r\n")},
-                                          Line("250 ok\r\n"), true},
-                         TakesEverything()},
+    ScriptedPeer server(FirstThenEverything({Line("250 hi\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"),
+                                             Line("250 queued\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 reset\r\n")}),
                         "127.0.0.2");
     MapSmtpPort(server.Port());
     settings.connections = 1;
