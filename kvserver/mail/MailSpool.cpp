@@ -314,11 +314,12 @@ bool MailSpool::WriteBatch(const std::vector<Pending>& batch)
     return true;
 }
 
-// Every recipient served: marked done, and the batch goes with its last message.
+// Every recipient served: marked done, and the batch goes with its last message. The mark is
+// written before the count drops, so that no mark comes after the batch has gone.
 void MailSpool::Finished(const std::string& id)
 {
     std::filesystem::path file;
-    bool last = false;
+    std::size_t others = 0;
     {
         std::lock_guard lock(guard_);
         retries_.erase(id);
@@ -327,16 +328,18 @@ void MailSpool::Finished(const std::string& id)
             return;
         file = stored->second.file;
         stored_.erase(stored);
-        last = --unfinished_[file] == 0;
-        if (last)
-            unfinished_.erase(file);
+        others = unfinished_[file] - 1;
     }
-    if (last) {
-        ::unlink(file.c_str());
-        ::unlink(SideFileOf(file).c_str());
-    } else if (!AppendToSideFile(SideFileOf(file), id + "\n")) {
+    if (others > 0 && !AppendToSideFile(SideFileOf(file), id + "\n"))
         ServerLog("mail " + id + ": cannot mark it done in the spool; it may be sent again after a restart");
+    {
+        std::lock_guard lock(guard_);
+        if (--unfinished_[file] > 0)
+            return;
+        unfinished_.erase(file);
     }
+    ::unlink(file.c_str());
+    ::unlink(SideFileOf(file).c_str());
 }
 
 // Some recipients served while others wait for a retry: they are not sent it again.

@@ -115,6 +115,7 @@ TEST_F(MailSpoolTest, RelaysAsItTravelledAndEmptiesTheSpool)
     EXPECT_EQ(server.Received().at(0), "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
                                        "RCPT TO:<al@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\nQUIT\r\n");
     EXPECT_EQ(Spooled(), 0u);
+    EXPECT_TRUE(Files().empty());
     EXPECT_EQ(std::filesystem::status(Folder()).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
 }
 
@@ -318,6 +319,7 @@ TEST_F(MailSpoolTest, SeveralMessagesShareOneConnection)
     for (int i = 0; i < 3; ++i)
         EXPECT_NE(all.find("DATA\r\nSubject: " + std::to_string(i) + "\r\n\r\nbody\r\n.\r\n"), std::string::npos) << all;
     EXPECT_EQ(Spooled(), 0u);
+    EXPECT_TRUE(Files().empty());
 }
 
 // Writers that keep messages at the same time share flushes; each hears of its own file only
@@ -348,6 +350,40 @@ TEST_F(MailSpoolTest, MessagesKeptAtOnceAreAllOnDiskWhenKeepReturns)
     spool.Stop();
     EXPECT_EQ(missing, 0);
     EXPECT_EQ(Spooled(), 80u);
+}
+
+// Batches written by writers at once and emptied by relays at once: every message arrives once,
+// and nothing is left behind, no side file either.
+TEST_F(MailSpoolTest, ManyWritersAndRelaysAtOnceLeaveAnEmptySpool)
+{
+    ScriptedPeer server({TakesEverything()}, "127.0.0.2");
+    MapSmtpPort(server.Port());
+    settings.keepIdle = 0ms;
+    kvserver::MailSpool spool(Folder(), settings);
+    ASSERT_TRUE(spool.Start());
+    std::vector<std::thread> writers;
+    std::atomic<int> refused{0};
+    for (int w = 0; w < 8; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 25; ++i) {
+                kvserver::GoodMail one = mail;
+                one.wireData = "Subject: <" + std::to_string(w * 100 + i) + ">\r\n\r\n";
+                refused += !spool.Keep(one).has_value();
+            }
+        });
+    for (std::thread& writer : writers)
+        writer.join();
+    ASSERT_TRUE(Eventually([&] { return Files().empty(); })) << Files().size() << " files left";
+    spool.Stop();
+    EXPECT_EQ(refused, 0);
+    const std::string all = AllReceived(server);
+    for (int w = 0; w < 8; ++w)
+        for (int i = 0; i < 25; ++i) {
+            const std::string subject = "Subject: <" + std::to_string(w * 100 + i) + ">\r\n";
+            const std::size_t first = all.find(subject);
+            EXPECT_NE(first, std::string::npos) << subject;
+            EXPECT_EQ(all.find(subject, first + 1), std::string::npos) << subject << " twice";
+        }
 }
 
 // What a writer killed before its rename left is removed at the start, and so is what a service
