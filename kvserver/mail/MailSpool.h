@@ -5,11 +5,13 @@
 // only then does each client hear 250. A message delivered or bounced is marked done in the
 // batch's side file (`<name>.done`, a line per id, appended without a flush: after a power cut a
 // message may go twice, never not at all); a batch whose messages are all done goes with its side
-// file. One-message files (`<id>.msg`) of an earlier spool are read as batches of one. Relay threads, each over a connection to MailServerName kept open while there is work
-// (AUTH LOGIN when UserName is set), send the files on, several messages per connection. Each
-// recipient stands on its own: a refused one is bounced or retried while the others go. Temporary
-// failures are retried with a growing pause until the retry time has passed; a permanent failure
-// is answered with a bounce to a non-empty sender. Files left at a restart are sent then.
+// file. One-message files (`<id>.msg`) of an earlier spool are read as batches of one. Relay
+// threads, each over a connection to MailServerName kept open while there is work (AUTH LOGIN
+// when UserName is set), send the messages on, several per connection; a message not held in
+// memory since it was kept is read back from its batch. Each recipient stands on its own: a
+// refused one is bounced or retried while the others go. Temporary failures are retried with a
+// growing pause until the retry time has passed; a permanent failure is answered with a bounce to
+// a non-empty sender. What the spool holds at a restart is sent then.
 #include "mail/MailDelivery.h"
 
 #include <chrono>
