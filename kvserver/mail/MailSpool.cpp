@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -23,23 +24,124 @@ using korvane::IsPermanent;
 using korvane::IsPositive;
 using Refusals = std::vector<std::pair<std::string, std::string>>; // recipient, reason
 
-constexpr const char* SpoolExtension = ".msg";
+constexpr const char* BatchExtension = ".batch";
+constexpr const char* SideExtension = ".done";
+constexpr const char* OneMessageExtension = ".msg"; // a spool of an earlier version: one message per file
 constexpr const char* PartExtension = ".part";
 constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
 // Fresh messages wait for the relay in memory up to this much, so that it need not read them back.
 constexpr std::size_t HeldBytesLimit = 64 * 1024 * 1024;
 
-void SyncFolder(const std::filesystem::path& folder)
+bool SyncFolder(const std::filesystem::path& folder)
 {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+std::filesystem::path SideFileOf(std::filesystem::path file) { return file.replace_extension(SideExtension); }
+
+// What a side file says: ids all done, and recipients served of messages still waiting for others.
+struct DoneMarks {
+    std::set<std::string> ids;
+    std::map<std::string, std::set<std::string>> served;
+    bool cutShort = false;
+};
+
+DoneMarks ReadSideFile(const std::filesystem::path& side)
+{
+    DoneMarks marks;
+    std::ifstream in(side, std::ios::binary);
+    std::string line;
+    // A line cut short by a kill has no end: it marks nothing, so its message goes again.
+    while (std::getline(in, line)) {
+        if (in.eof()) {
+            marks.cutShort = !line.empty();
+            break;
+        }
+        const std::size_t space = line.find(' ');
+        if (space == std::string::npos)
+            marks.ids.insert(line);
+        else
+            marks.served[line.substr(0, space)].insert(line.substr(space + 1));
     }
+    return marks;
+}
+
+// Appended without a flush: a line lost to a power cut only sends a message again.
+bool AppendToSideFile(const std::filesystem::path& side, const std::string& lines)
+{
+    const int fd = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = WriteWhole(fd, lines);
+    ::close(fd);
+    return written;
+}
+
+std::chrono::system_clock::time_point ModifiedAt(const std::filesystem::path& file)
+{
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0)
+        return std::chrono::system_clock::now();
+    return std::chrono::system_clock::from_time_t(status.st_mtime);
 }
 
 } // namespace
+
+SpoolFolder ReadSpoolFolder(const std::filesystem::path& folder)
+{
+    SpoolFolder found;
+    std::vector<std::filesystem::path> files;
+    std::set<std::filesystem::path> sides;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const auto extension = entry.path().extension();
+        if (extension == PartExtension)
+            found.halfWritten.push_back(entry.path());
+        else if (extension == BatchExtension || extension == OneMessageExtension)
+            files.push_back(entry.path());
+        else if (extension == SideExtension)
+            sides.insert(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::set<std::string> seen;
+    for (const auto& file : files) {
+        const auto side = SideFileOf(file);
+        sides.erase(side);
+        const DoneMarks marks = ReadSideFile(side);
+        BatchIndex index;
+        if (file.extension() == OneMessageExtension) {
+            index.records.push_back(BatchRecord{file.stem().string(), 0, std::filesystem::file_size(file, error)});
+            index.whole = !error;
+        } else {
+            index = ReadBatchIndex(file);
+        }
+        const auto since = ModifiedAt(file);
+        std::size_t waiting = 0;
+        for (const BatchRecord& record : index.records) {
+            if (marks.ids.count(record.id) || !seen.insert(record.id).second)
+                continue;
+            const auto served = marks.served.find(record.id);
+            found.waiting.push_back(SpooledMessage{record.id, file, record.offset, record.length,
+                                                   served == marks.served.end() ? std::set<std::string>() : served->second, since});
+            ++waiting;
+        }
+        if (marks.cutShort && waiting > 0)
+            found.cutShort.push_back(side);
+        if (!index.whole)
+            found.damaged.push_back(file);
+        else if (waiting == 0)
+            found.finished.push_back(file);
+    }
+    for (const auto& side : sides)
+        found.finished.push_back(side);
+    return found;
+}
 
 // What one attempt made of each recipient of a message.
 struct MailSpool::Attempt {
@@ -64,22 +166,38 @@ bool MailSpool::Start()
     std::filesystem::create_directories(folder_, error);
     if (::chmod(folder_.c_str(), 0700) != 0)
         return false;
-    std::vector<std::string> waiting;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
-        // A writer killed before its rename left a ".part": the client never heard 250 for it.
-        if (entry.path().extension() == PartExtension) {
-            ServerLog("spool: removed " + entry.path().filename().string() + ", left half-written by a stopped service");
-            std::filesystem::remove(entry.path(), error);
-        } else if (entry.path().extension() == SpoolExtension) {
-            waiting.push_back(entry.path().stem().string());
-        }
+    SpoolFolder found = ReadSpoolFolder(folder_);
+    for (const auto& part : found.halfWritten) {
+        ServerLog("spool: removed " + part.filename().string() + ", left half-written by a stopped service");
+        std::filesystem::remove(part, error);
     }
-    std::sort(waiting.begin(), waiting.end());
+    for (const auto& file : found.finished) {
+        std::filesystem::remove(file, error);
+        std::filesystem::remove(SideFileOf(file), error);
+    }
+    // Ended, so that the next mark starts a line of its own.
+    for (const auto& side : found.cutShort)
+        AppendToSideFile(side, "\n");
+    std::map<std::string, SpooledMessage> stored;
+    std::map<std::filesystem::path, std::size_t> unfinished;
+    std::deque<std::string> waiting;
+    for (const auto& file : found.damaged) {
+        ServerLog("spool: " + file.filename().string() + " ends amid a message; its whole messages are sent, the file is left in place");
+        ++unfinished[file]; // never removed: what follows the damage is kept for a look by hand
+    }
+    for (SpooledMessage& message : found.waiting) {
+        ++unfinished[message.file];
+        const std::string id = message.id;
+        waiting.push_back(id);
+        stored.emplace(id, std::move(message));
+    }
     {
         std::lock_guard lock(guard_);
         stopping_ = false;
-        ready_.assign(waiting.begin(), waiting.end());
+        ready_ = std::move(waiting);
         retries_.clear();
+        stored_ = std::move(stored);
+        unfinished_ = std::move(unfinished);
     }
     for (std::size_t i = 0; i < std::max<std::size_t>(settings_.connections, 1); ++i)
         relays_.emplace_back([this] { Relay(); });
@@ -101,40 +219,24 @@ void MailSpool::Stop()
 std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
 {
     const std::string id = mail.id.empty() ? NewMailId() : mail.id;
-    const auto part = folder_ / (id + PartExtension);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return std::nullopt;
-    // Each writer flushes its own file, side by side with the others (the journal joins them);
-    // the renames then share one flush of the folder.
-    if (!WriteMessageFile(fd, MessageFileText(mail.sender, mail.recipients, mail.wireData))) {
-        ::close(fd);
-        ::unlink(part.c_str());
-        return std::nullopt;
-    }
-    if (!Commit(fd, id))
-        return std::nullopt;
     {
         std::lock_guard lock(guard_);
-        ready_.push_back(id);
-        if (heldBytes_ + mail.wireData.size() <= HeldBytesLimit) {
-            GoodMail held = mail;
-            held.id = id;
-            heldBytes_ += held.wireData.size();
-            held_.emplace(id, std::move(held));
-        }
+        if (!IsMailId(id) || stored_.count(id))
+            return std::nullopt;
     }
+    if (!Commit(mail, id))
+        return std::nullopt;
     wake_.notify_one();
     return id;
 }
 
-// Whoever finds no flush under way flushes every file written so far, renames each into place
-// and flushes the folder once; the others wait for the flush that covers their file.
-bool MailSpool::Commit(int descriptor, const std::string& id)
+// Whoever finds no flush under way writes every message waiting so far into one batch; the
+// others wait for the flush that covers theirs, and all hear the same outcome.
+bool MailSpool::Commit(const GoodMail& mail, const std::string& id)
 {
     std::unique_lock lock(commitGuard_);
     const std::uint64_t ticket = ++lastTicket_;
-    pending_.push_back(Pending{ticket, descriptor, id, false});
+    pending_.push_back(Pending{ticket, &mail, id});
     while (committedTicket_ < ticket) {
         if (flushing_) {
             committed_.wait(lock);
@@ -144,10 +246,10 @@ bool MailSpool::Commit(int descriptor, const std::string& id)
         std::vector<Pending> batch;
         batch.swap(pending_);
         lock.unlock();
-        FlushBatch(batch);
+        const bool kept = WriteBatch(batch);
         lock.lock();
         for (const Pending& flushed : batch)
-            results_[flushed.ticket] = flushed.kept;
+            results_[flushed.ticket] = kept;
         committedTicket_ = batch.back().ticket;
         flushing_ = false;
         committed_.notify_all();
@@ -157,16 +259,106 @@ bool MailSpool::Commit(int descriptor, const std::string& id)
     return kept;
 }
 
-void MailSpool::FlushBatch(std::vector<Pending>& batch)
+// Written under another name, flushed, renamed into place and the folder flushed: the batch is
+// there whole or not at all. Only then are its messages handed to the relay.
+bool MailSpool::WriteBatch(const std::vector<Pending>& batch)
 {
-    for (Pending& file : batch) {
-        const auto part = folder_ / (file.id + PartExtension);
-        ::close(file.descriptor);
-        file.kept = ::rename(part.c_str(), (folder_ / (file.id + SpoolExtension)).c_str()) == 0;
-        if (!file.kept)
-            ::unlink(part.c_str());
+    const std::string name = NewMailId();
+    const auto part = folder_ / (name + PartExtension);
+    const auto file = folder_ / (name + BatchExtension);
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        ServerLog("spool: cannot make " + part.filename().string() + ": " + std::strerror(errno));
+        return false;
     }
-    SyncFolder(folder_);
+    const auto now = std::chrono::system_clock::now();
+    std::vector<SpooledMessage> placed;
+    std::uint64_t at = 0;
+    bool written = true;
+    for (const Pending& one : batch) {
+        const std::string text = MessageFileText(one.mail->sender, one.mail->recipients, one.mail->wireData);
+        const std::string header = BatchRecordHeader(one.id, text.size());
+        written = written && WriteWhole(fd, header) && WriteWhole(fd, text);
+        placed.push_back(SpooledMessage{one.id, file, at + header.size(), text.size(), {}, now});
+        at += header.size() + text.size();
+    }
+    written = written && ::fsync(fd) == 0;
+    const int failure = errno;
+    ::close(fd);
+    if (!written || ::rename(part.c_str(), file.c_str()) != 0) {
+        ServerLog("spool: cannot write " + std::to_string(batch.size()) + " message(s): " + std::strerror(written ? errno : failure));
+        ::unlink(part.c_str());
+        return false;
+    }
+    if (!SyncFolder(folder_)) {
+        // In place but maybe not for good: the clients are told to send again, so it must not go too.
+        ServerLog("spool: cannot flush the folder for " + std::to_string(batch.size()) + " message(s)");
+        ::unlink(file.c_str());
+        return false;
+    }
+    {
+        std::lock_guard lock(guard_);
+        unfinished_[file] = batch.size();
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const GoodMail& mail = *batch[i].mail;
+            ready_.push_back(batch[i].id);
+            stored_[batch[i].id] = std::move(placed[i]);
+            if (heldBytes_ + mail.wireData.size() <= HeldBytesLimit) {
+                GoodMail held = mail;
+                held.id = batch[i].id;
+                heldBytes_ += held.wireData.size();
+                held_.emplace(batch[i].id, std::move(held));
+            }
+        }
+    }
+    return true;
+}
+
+// Every recipient served: marked done, and the batch goes with its last message. The mark is
+// written before the count drops, so that no mark comes after the batch has gone.
+void MailSpool::Finished(const std::string& id)
+{
+    std::filesystem::path file;
+    std::size_t others = 0;
+    {
+        std::lock_guard lock(guard_);
+        retries_.erase(id);
+        const auto stored = stored_.find(id);
+        if (stored == stored_.end())
+            return;
+        file = stored->second.file;
+        stored_.erase(stored);
+        others = unfinished_[file] - 1;
+    }
+    if (others > 0 && !AppendToSideFile(SideFileOf(file), id + "\n"))
+        ServerLog("mail " + id + ": cannot mark it done in the spool; it may be sent again after a restart");
+    {
+        std::lock_guard lock(guard_);
+        if (--unfinished_[file] > 0)
+            return;
+        unfinished_.erase(file);
+    }
+    ::unlink(file.c_str());
+    ::unlink(SideFileOf(file).c_str());
+}
+
+// Some recipients served while others wait for a retry: they are not sent it again.
+void MailSpool::Served(const std::string& id, const std::vector<std::string>& recipients)
+{
+    std::filesystem::path file;
+    {
+        std::lock_guard lock(guard_);
+        const auto stored = stored_.find(id);
+        if (stored == stored_.end())
+            return;
+        stored->second.served.insert(recipients.begin(), recipients.end());
+        file = stored->second.file;
+    }
+    std::string lines;
+    for (const std::string& recipient : recipients)
+        lines += id + " " + recipient + "\n";
+    if (!AppendToSideFile(SideFileOf(file), lines))
+        ServerLog("mail " + id + ": cannot mark " + CommaList(recipients) + " served in the spool; they may get it again after a restart");
 }
 
 void MailSpool::Later(const std::string& id)
@@ -218,9 +410,11 @@ void MailSpool::Relay()
     link.Quit();
 }
 
-// The message as Keep had it, while it waits for its first attempt; else read from its file.
+// The message as Keep had it, while it waits for its first attempt; else read from its batch,
+// without the recipients served already.
 std::optional<GoodMail> MailSpool::Load(const std::string& id)
 {
+    SpooledMessage stored;
     {
         std::lock_guard lock(guard_);
         if (const auto held = held_.find(id); held != held_.end()) {
@@ -229,20 +423,27 @@ std::optional<GoodMail> MailSpool::Load(const std::string& id)
             heldBytes_ -= mail.wireData.size();
             return mail;
         }
+        const auto found = stored_.find(id);
+        if (found == stored_.end())
+            return std::nullopt;
+        stored = found->second;
     }
-    const auto path = folder_ / (id + SpoolExtension);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::lock_guard lock(guard_);
-        retries_.erase(id); // taken out of the spool by hand
+    const auto text = ReadFileRange(stored.file, stored.offset, stored.length);
+    if (!text) {
+        ServerLog("mail " + id + ": gone from the spool");
+        Finished(id); // taken out of the spool by hand
         return std::nullopt;
     }
-    const auto file = ParseMessageFile(std::string((std::istreambuf_iterator<char>(in)), {}));
-    in.close();
+    auto file = ParseMessageFile(*text);
     if (!file) {
-        ServerLog("mail " + id + ": spool file damaged, left in place");
+        ServerLog("mail " + id + ": spool record damaged, left in place");
         std::lock_guard lock(guard_);
         retries_[id] = {Clock::now() + LongestPause, LongestPause};
+        return std::nullopt;
+    }
+    std::erase_if(file->recipients, [&](const std::string& recipient) { return stored.served.count(recipient) > 0; });
+    if (file->recipients.empty()) {
+        Finished(id);
         return std::nullopt;
     }
     return GoodMail{file->sender, file->recipients, file->wireData, id};
@@ -250,7 +451,6 @@ std::optional<GoodMail> MailSpool::Load(const std::string& id)
 
 void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
 {
-    const auto path = folder_ / (id + SpoolExtension);
     const auto loaded = Load(id);
     if (!loaded)
         return;
@@ -258,10 +458,13 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
     Attempt attempt;
     Send(mail, link, attempt);
 
-    struct stat status {};
-    const bool aged = !attempt.temporary.empty() && ::stat(path.c_str(), &status) == 0 &&
-                      std::chrono::system_clock::now() - std::chrono::system_clock::from_time_t(status.st_mtime) > settings_.retryTime;
-    if (aged) {
+    std::chrono::system_clock::time_point since = std::chrono::system_clock::now();
+    {
+        std::lock_guard lock(guard_);
+        if (const auto stored = stored_.find(id); stored != stored_.end())
+            since = stored->second.since;
+    }
+    if (!attempt.temporary.empty() && std::chrono::system_clock::now() - since > settings_.retryTime) {
         for (auto& [recipient, reason] : attempt.temporary)
             attempt.permanent.emplace_back(recipient, "no delivery within the retry time: " + reason);
         attempt.temporary.clear();
@@ -273,34 +476,16 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
             ServerLog("mail " + id + ": " + recipient + " undeliverable: " + reason);
         Bounce(mail, attempt.permanent);
     }
-    if (attempt.temporary.empty()) {
-        // Gone without a flush of the folder: a removal lost to a power cut sends the message
-        // again, which is better than the other way round.
-        ::unlink(path.c_str());
-        std::lock_guard lock(guard_);
-        retries_.erase(id);
-        return;
-    }
+    if (attempt.temporary.empty())
+        return Finished(id);
+    std::vector<std::string> served = attempt.delivered;
+    for (const auto& [recipient, reason] : attempt.permanent)
+        served.push_back(recipient);
+    if (!served.empty())
+        Served(id, served);
     std::vector<std::string> left;
     for (const auto& [recipient, reason] : attempt.temporary)
         left.push_back(recipient);
-    if (left.size() != mail.recipients.size()) {
-        // Only the recipients still to be served stay, with the file's first time, which the
-        // retry time counts from.
-        const auto part = folder_ / (id + PartExtension);
-        const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-        const timespec times[2] = {status.st_atim, status.st_mtim};
-        const bool rewritten = fd >= 0 && WriteMessageFile(fd, MessageFileText(mail.sender, left, mail.wireData)) &&
-                               ::futimens(fd, times) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        if (!rewritten || ::rename(part.c_str(), path.c_str()) != 0) {
-            ::unlink(part.c_str());
-            ServerLog("mail " + id + ": cannot rewrite the spool file; its delivered recipients may get it again");
-        } else {
-            SyncFolder(folder_);
-        }
-    }
     Later(id);
     std::lock_guard lock(guard_);
     ServerLog("mail " + id + ": " + CommaList(left) + ": " + attempt.temporary.front().second + "; tried again in " +

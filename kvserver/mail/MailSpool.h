@@ -1,12 +1,17 @@
 #pragma once
-// Good mail on its way to the mail server. Each message is a file in the spool folder (inside the
-// prefix, root's only), in the same form as a quarantine file. It is written and flushed before
-// the client hears 250; messages that arrive together share one flush of the folder (a group
-// commit). Relay threads, each over a connection to MailServerName kept open while there is work
-// (AUTH LOGIN when UserName is set), send the files on, several messages per connection. Each
-// recipient stands on its own: a refused one is bounced or retried while the others go. Temporary
-// failures are retried with a growing pause until the retry time has passed; a permanent failure
-// is answered with a bounce to a non-empty sender. Files left at a restart are sent then.
+// Good mail on its way to the mail server, in the spool folder (inside the prefix, root's only).
+// Messages that arrive together are written into one batch file (`<name>.batch`, records as
+// MessageFile.h describes) with one flush of the file and one of the folder (a group commit), and
+// only then does each client hear 250. A message delivered or bounced is marked done in the
+// batch's side file (`<name>.done`, a line per id, appended without a flush: after a power cut a
+// message may go twice, never not at all); a batch whose messages are all done goes with its side
+// file. One-message files (`<id>.msg`) of an earlier spool are read as batches of one. Relay
+// threads, each over a connection to MailServerName kept open while there is work (AUTH LOGIN
+// when UserName is set), send the messages on, several per connection; a message not held in
+// memory since it was kept is read back from its batch. Each recipient stands on its own: a
+// refused one is bounced or retried while the others go. Temporary failures are retried with a
+// growing pause until the retry time has passed; a permanent failure is answered with a bounce to
+// a non-empty sender. What the spool holds at a restart is sent then.
 #include "mail/MailDelivery.h"
 
 #include <chrono>
@@ -17,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -37,6 +43,27 @@ struct RelaySettings {
     std::chrono::milliseconds keepIdle{1000};       // a relay connection without work is closed after this
 };
 
+// A message waiting in the spool folder.
+struct SpooledMessage {
+    std::string id;
+    std::filesystem::path file;    // its batch, or its own file in a spool of an earlier version
+    std::uint64_t offset = 0;      // where its text begins in the file
+    std::uint64_t length = 0;
+    std::set<std::string> served;  // recipients delivered or bounced already
+    std::chrono::system_clock::time_point since; // when it was kept: the retry time counts from then
+};
+
+struct SpoolFolder {
+    std::vector<SpooledMessage> waiting;          // in the order they were kept
+    std::vector<std::filesystem::path> finished;  // batches all done, and side files without their batch
+    std::vector<std::filesystem::path> halfWritten; // a killed writer's leftovers: no client heard 250
+    std::vector<std::filesystem::path> damaged;   // batches that end amid a record: their whole records wait
+    std::vector<std::filesystem::path> cutShort;  // side files whose last line a kill cut short
+};
+
+// What the folder holds; changes nothing.
+SpoolFolder ReadSpoolFolder(const std::filesystem::path& folder);
+
 class MailSpool {
 public:
     MailSpool(std::filesystem::path folder, RelaySettings settings);
@@ -44,24 +71,25 @@ public:
     MailSpool(const MailSpool&) = delete;
     MailSpool& operator=(const MailSpool&) = delete;
 
-    // Makes the folder (mode 0700), removes what a killed writer left half-written, and starts
-    // relaying what it holds.
+    // Makes the folder (mode 0700), removes what a killed writer left half-written and what is all
+    // done, and starts relaying what it holds.
     bool Start();
     void Stop();
-    // Writes and flushes the message (under its id, or a new one when it has none); the id, or
-    // nothing when it could not be kept.
+    // Writes and flushes the message (under its id, or a new one when it has none), in a batch
+    // with those kept at the same time; the id, or nothing when it could not be kept.
     std::optional<std::string> Keep(const GoodMail& mail);
 
 private:
     struct Pending {
         std::uint64_t ticket = 0;
-        int descriptor = -1;
+        const GoodMail* mail = nullptr; // its writer waits in Commit until the batch is flushed
         std::string id;
-        bool kept = false;
     };
     struct Attempt;
-    bool Commit(int descriptor, const std::string& id);
-    void FlushBatch(std::vector<Pending>& batch);
+    bool Commit(const GoodMail& mail, const std::string& id);
+    bool WriteBatch(const std::vector<Pending>& batch);
+    void Finished(const std::string& id);
+    void Served(const std::string& id, const std::vector<std::string>& recipients);
     void Relay();
     std::optional<GoodMail> Load(const std::string& id);
     void Process(const std::string& id, korvane::SmtpClient& link);
@@ -81,6 +109,8 @@ private:
     std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> retries_;
     std::map<std::string, GoodMail> held_; // kept messages not tried yet, by id
     std::size_t heldBytes_ = 0;
+    std::map<std::string, SpooledMessage> stored_;             // every message not done, by id
+    std::map<std::filesystem::path, std::size_t> unfinished_; // per batch, its messages not done
 
     std::mutex commitGuard_; // the group commit
     std::condition_variable committed_;

@@ -1,9 +1,12 @@
 #include "mail/MessageFile.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -58,7 +61,12 @@ std::string NewMailId()
 }
 
 
-bool WriteMessageFile(int fd, const std::string& text)
+bool IsMailId(const std::string& id)
+{
+    return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
+}
+
+bool WriteWhole(int fd, const std::string& text)
 {
     std::size_t at = 0;
     while (at < text.size()) {
@@ -69,7 +77,68 @@ bool WriteMessageFile(int fd, const std::string& text)
             return false;
         at += static_cast<std::size_t>(written);
     }
-    return ::fsync(fd) == 0;
+    return true;
+}
+
+bool WriteMessageFile(int fd, const std::string& text) { return WriteWhole(fd, text) && ::fsync(fd) == 0; }
+
+std::string BatchRecordHeader(const std::string& id, std::uint64_t length) { return id + " " + std::to_string(length) + "\n"; }
+
+namespace {
+
+// "<id> <length>" as a record's header line has them.
+std::optional<BatchRecord> ParseRecordHeader(const std::string& line)
+{
+    const std::size_t space = line.find(' ');
+    if (space == std::string::npos)
+        return std::nullopt;
+    BatchRecord record{line.substr(0, space), 0, 0};
+    const std::string digits = line.substr(space + 1);
+    if (!IsMailId(record.id) || digits.empty() || digits.size() > 15 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    record.length = std::stoull(digits);
+    return record;
+}
+
+} // namespace
+
+BatchIndex ReadBatchIndex(const std::filesystem::path& path)
+{
+    BatchIndex index;
+    std::error_code error;
+    const std::uint64_t size = std::filesystem::file_size(path, error);
+    std::ifstream in(path, std::ios::binary);
+    if (error || !in)
+        return index;
+    std::uint64_t at = 0;
+    std::string line;
+    while (at < size) {
+        if (!std::getline(in, line) || in.eof())
+            return index; // a header without its end of line
+        auto record = ParseRecordHeader(line);
+        if (!record)
+            return index;
+        record->offset = at + line.size() + 1;
+        if (record->length > size - std::min(size, record->offset))
+            return index;
+        at = record->offset + record->length;
+        in.seekg(static_cast<std::streamoff>(at));
+        index.records.push_back(std::move(*record));
+    }
+    index.whole = true;
+    return index;
+}
+
+std::optional<std::string> ReadFileRange(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in || !in.seekg(static_cast<std::streamoff>(offset)))
+        return std::nullopt;
+    std::string text(length, '\0');
+    if (!in.read(text.data(), static_cast<std::streamsize>(length)))
+        return std::nullopt;
+    return text;
 }
 
 } // namespace kvserver
