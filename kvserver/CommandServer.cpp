@@ -65,7 +65,7 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
             ConversationBegins();
             return std::make_unique<SmtpConversation>(client, options_.mail, [this] { ConversationEnds(); });
         }
-        if (!peer.trusted) {
+        if (!peer.Trusted()) {
             return std::make_unique<RefusedConversation>(
                 "-ERR this caller may not command the service\r\n",
                 "refused a command conversation from " + client + " (" + UidText(CallerUid(peer.descriptor, peer.address)) + ")");

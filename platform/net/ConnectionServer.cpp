@@ -117,6 +117,13 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
 
 } // namespace
 
+bool PeerInfo::Trusted() const
+{
+    if (!trusted)
+        trusted = trust && *trust && (*trust)(descriptor, address);
+    return *trusted;
+}
+
 ConnectionServer::ConnectionServer() = default;
 ConnectionServer::~ConnectionServer() { Stop(); }
 
@@ -299,11 +306,12 @@ void ConnectionServer::Loop()
             connection->socket = Socket::Adopt(fd);
             connection->peer.address = remote.sin_addr;
             connection->peer.descriptor = fd;
-            connection->peer.trusted = options_.trust(fd, remote.sin_addr);
+            connection->peer.trust = &options_.trust;
             const std::size_t open = limits.connections > limits.keptForTrusted ? limits.connections - limits.keptForTrusted : 0;
-            const bool overCap = connection->peer.trusted
-                                     ? connections.size() >= limits.connections
-                                     : connections.size() >= open || perAddress(remote.sin_addr) >= limits.connectionsPerAddress;
+            // Within the places open to anyone trust does not matter; beyond them only a trusted
+            // peer passes, up to the cap on all connections.
+            const bool withinOpen = connections.size() < open && perAddress(remote.sin_addr) < limits.connectionsPerAddress;
+            const bool overCap = !withinOpen && (connections.size() >= limits.connections || !connection->peer.Trusted());
             if (overCap) {
                 sendLast(fd, options_.refusal);
                 continue;

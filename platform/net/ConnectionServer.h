@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,8 +57,14 @@ public:
 
 struct PeerInfo {
     in_addr address{};
-    bool trusted = false;
     int descriptor = -1; // the connected socket, for a handler that asks the kernel about the peer
+    // Whether the peer is trusted. The server's trust hook is asked the first time this matters (a
+    // connection over a cap that only trusted peers pass, or a handler that asks) and the answer
+    // kept: most conversations never need it, and asking the kernel costs a netlink round trip.
+    bool Trusted() const;
+
+    const std::function<bool(int descriptor, const in_addr& peer)>* trust = nullptr;
+    mutable std::optional<bool> trusted;
 };
 
 struct ConnectionLimits {
@@ -84,7 +91,8 @@ struct ConnectionServerOptions {
     // only at a line end), for protocols whose first unit is not a line.
     std::size_t chooseAfterBytes = 0;
     ConnectionLimits limits;
-    // Whether the peer on this connected socket is trusted; asked once per connection.
+    // Whether the peer on this connected socket is trusted; asked at most once per connection, and
+    // only when the answer matters (see PeerInfo::Trusted).
     std::function<bool(int descriptor, const in_addr& peer)> trust = [](int, const in_addr&) { return false; };
     // The handler for a conversation, chosen by its first line (or first bytes, see
     // chooseAfterBytes), which it is then fed; null refuses the conversation.
