@@ -171,8 +171,12 @@ void ConnectionServer::Stop()
     {
         std::lock_guard lock(jobsGuard_);
         jobs_.clear();
+    }
+    {
+        std::lock_guard lock(finishedGuard_);
         finished_.clear();
     }
+    wakePending_ = false;
     waiting_ = 0;
     processing_ = 0;
     listener_.Close();
@@ -217,13 +221,17 @@ void ConnectionServer::Work()
         Changed();
         job->refused = !Digest(options_, job->peer, job->handler, job->input, job->output, job->closing);
         {
-            std::lock_guard lock(jobsGuard_);
+            std::lock_guard lock(finishedGuard_);
             finished_.push_back(std::move(job));
             --processing_;
         }
         Changed();
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
+        // The loop clears the flag before it takes the finished work: a wake-up already on its
+        // way brings this job along.
+        if (!wakePending_.exchange(true)) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_, &one, sizeof one);
+        }
     }
 }
 
@@ -367,8 +375,9 @@ void ConnectionServer::Loop()
     // A worker's answers go back to their connection, if it is still there.
     auto takeBack = [&] {
         std::deque<std::unique_ptr<Job>> finished;
+        wakePending_ = false;
         {
-            std::lock_guard lock(jobsGuard_);
+            std::lock_guard lock(finishedGuard_);
             finished.swap(finished_);
         }
         for (auto& job : finished) {
@@ -401,7 +410,9 @@ void ConnectionServer::Loop()
             if (got < 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
-            if (connection.input.size() > capacity(connection))
+            // A short read emptied the socket: epoll (level-triggered) reports what comes later,
+            // so the read that would only say EAGAIN is spared.
+            if (connection.input.size() > capacity(connection) || static_cast<std::size_t>(got) < sizeof buffer)
                 return take(connection);
         }
     };

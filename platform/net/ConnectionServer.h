@@ -132,7 +132,11 @@ private:
     std::mutex jobsGuard_;
     std::condition_variable jobsReady_;
     std::deque<std::unique_ptr<Job>> jobs_;
+    // Finished work has a lock of its own, so that a worker handing back its answers does not
+    // hold up the workers taking new work; and the loop is woken once for what finishes together.
+    std::mutex finishedGuard_;
     std::deque<std::unique_ptr<Job>> finished_;
+    std::atomic<bool> wakePending_{false};
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::size_t> processing_{0};
 
