@@ -57,6 +57,8 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     serving.limits.connectionsPerAddress = options.connectionsPerAddress;
     serving.limits.keptForTrusted = options.keptForTrusted;
     serving.workers = options.workers;
+    // Choosing asks at most the kernel who the caller is: the loop does it without a worker.
+    serving.quickChoice = true;
     serving.workChanged = [this] { MarkChanged(); };
     serving.trust = [trust](int descriptor, const in_addr& peer) { return trust.Allows(descriptor, peer); };
     serving.handlerFor = [this](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {

@@ -63,7 +63,7 @@ bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler,
 
 // Hands every whole unit (line or raw bytes) of `input` to the handler, choosing it first if
 // need be; false when no handler takes the conversation. With `quickOnly`, stops before the first
-// unit the handler does not call quick (and before choosing a handler).
+// unit the handler does not call quick (and before choosing a handler, unless that is quick).
 bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
             std::string& input, std::string& output, bool& closing, bool quickOnly = false)
 {
@@ -72,7 +72,7 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
         const std::string_view rest(input.data() + start, input.size() - start);
         const std::size_t lineEnd = rest.find('\n');
         if (!handler) {
-            if (quickOnly)
+            if (quickOnly && !options.quickChoice)
                 break;
             const bool enough = options.chooseAfterBytes > 0 && rest.size() >= options.chooseAfterBytes;
             if (lineEnd == std::string::npos && !enough)
@@ -350,8 +350,9 @@ void ConnectionServer::Loop()
         } else {
             // Quick units are answered here; the first that is not goes to a worker with the rest.
             const std::size_t before = connection.input.size();
-            if (connection.handler)
-                Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true);
+            if ((connection.handler || options_.quickChoice) &&
+                !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true))
+                return false;
             if (connection.input.size() != before)
                 connection.lastLine = Clock::now();
         }

@@ -101,6 +101,10 @@ struct ConnectionServerOptions {
     // worker at a time, never from two at once, and may be called from different workers; the
     // units it calls quick, between them, from the loop's thread.
     std::size_t workers = 0;
+    // Whether handlerFor answers without waiting (no disk, no other server): with workers, the
+    // loop then chooses the handler itself, and a first unit the handler calls quick needs no
+    // worker either.
+    bool quickChoice = false;
     // Called (from any thread) whenever the work waiting for a worker or in a worker's hands changes.
     std::function<void()> workChanged;
 };

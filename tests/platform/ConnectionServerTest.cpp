@@ -319,14 +319,17 @@ public:
 
 class ConnectionServerWorkersTest : public ConnectionServerTest {
 protected:
-    void StartWithWorkers(std::size_t workers, bool quickLines = false)
+    void StartWithWorkers(std::size_t workers, bool quickLines = false, bool quickChoice = false)
     {
         ConnectionServerOptions options;
         options.address.s_addr = htonl(INADDR_LOOPBACK);
         options.greeting = "220 ready\r\n";
         options.workers = workers;
+        options.quickChoice = quickChoice;
         options.workChanged = [this] { ++changes; };
-        options.handlerFor = [met = met, quickLines](const PeerInfo&, std::string_view) -> std::unique_ptr<LineHandler> {
+        options.handlerFor = [met = met, quickLines](const PeerInfo&, std::string_view first) -> std::unique_ptr<LineHandler> {
+            if (first == "refuse")
+                return nullptr;
             if (quickLines)
                 return std::make_unique<QuickMeetingHandler>(met);
             return std::make_unique<MeetingHandler>(met);
@@ -369,6 +372,25 @@ TEST_F(ConnectionServerWorkersTest, QuickLinesNeedNoWorker)
     quick.SendAll("go\r\n");
     EXPECT_EQ(Read(quick, 1), "line:go\r\n");
     EXPECT_EQ(Read(slow, 2), "met\r\nline:after\r\n");
+}
+
+// A handler chosen without waiting is chosen by the loop: with the only worker held by "wait", a
+// new conversation is still taken (or refused) and its quick first line answered.
+TEST_F(ConnectionServerWorkersTest, AQuickChoiceNeedsNoWorker)
+{
+    StartWithWorkers(1, true, true);
+    Socket slow = Connect();
+    EXPECT_EQ(Read(slow, 1), "220 ready\r\n");
+    slow.SendAll("wait\r\n");
+    Socket refused = Connect();
+    refused.SendAll("refuse\r\n");
+    EXPECT_EQ(Read(refused, 1), "220 ready\r\n");
+    EXPECT_TRUE(ClosedWithin(refused, 2s));
+    Socket fresh = Connect();
+    EXPECT_EQ(Read(fresh, 1), "220 ready\r\n");
+    fresh.SendAll("go\r\n");
+    EXPECT_EQ(Read(fresh, 1), "line:go\r\n");
+    EXPECT_EQ(Read(slow, 1), "met\r\n");
 }
 
 // Lines sent while a worker holds the conversation are answered after it, in order, and a peer
