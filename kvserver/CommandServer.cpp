@@ -163,9 +163,14 @@ void CommandServer::PublishCounters()
     // Only into a key that exists: a service being uninstalled must not bring its key back.
     if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::Write, threads) != platform::err::Success)
         return;
-    const bool written = threads.SetDword(korvane::config::Waiting, now.waiting) == platform::err::Success &&
-                         threads.SetDword(korvane::config::Processing, now.processing) == platform::err::Success &&
-                         threads.SetDword(korvane::config::Done, now.done) == platform::err::Success;
+    // Each write is a flush of the registry to disk: only the counters that moved are written.
+    auto write = [&](const char* name, std::uint32_t value, std::uint32_t before) {
+        return (published_ && value == before) || threads.SetDword(name, value) == platform::err::Success;
+    };
+    const Counters before = published_.value_or(Counters{});
+    const bool written = write(korvane::config::Waiting, now.waiting, before.waiting) &&
+                         write(korvane::config::Processing, now.processing, before.processing) &&
+                         write(korvane::config::Done, now.done, before.done);
     if (written)
         published_ = now;
     else
