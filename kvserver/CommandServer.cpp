@@ -57,6 +57,8 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     serving.limits.connectionsPerAddress = options.connectionsPerAddress;
     serving.limits.keptForTrusted = options.keptForTrusted;
     serving.workers = options.workers;
+    // Choosing asks at most the kernel who the caller is: the loop does it without a worker.
+    serving.quickChoice = true;
     serving.workChanged = [this] { MarkChanged(); };
     serving.trust = [trust](int descriptor, const in_addr& peer) { return trust.Allows(descriptor, peer); };
     serving.handlerFor = [this](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {
@@ -65,7 +67,7 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
             ConversationBegins();
             return std::make_unique<SmtpConversation>(client, options_.mail, [this] { ConversationEnds(); });
         }
-        if (!peer.trusted) {
+        if (!peer.Trusted()) {
             return std::make_unique<RefusedConversation>(
                 "-ERR this caller may not command the service\r\n",
                 "refused a command conversation from " + client + " (" + UidText(CallerUid(peer.descriptor, peer.address)) + ")");
@@ -161,9 +163,14 @@ void CommandServer::PublishCounters()
     // Only into a key that exists: a service being uninstalled must not bring its key back.
     if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPathOf(korvane::config::Threads), Access::Write, threads) != platform::err::Success)
         return;
-    const bool written = threads.SetDword(korvane::config::Waiting, now.waiting) == platform::err::Success &&
-                         threads.SetDword(korvane::config::Processing, now.processing) == platform::err::Success &&
-                         threads.SetDword(korvane::config::Done, now.done) == platform::err::Success;
+    // Each write is a flush of the registry to disk: only the counters that moved are written.
+    auto write = [&](const char* name, std::uint32_t value, std::uint32_t before) {
+        return (published_ && value == before) || threads.SetDword(name, value) == platform::err::Success;
+    };
+    const Counters before = published_.value_or(Counters{});
+    const bool written = write(korvane::config::Waiting, now.waiting, before.waiting) &&
+                         write(korvane::config::Processing, now.processing, before.processing) &&
+                         write(korvane::config::Done, now.done, before.done);
     if (written)
         published_ = now;
     else

@@ -2,6 +2,7 @@
 
 #include "log/ServerLog.h"
 #include "domain/verdict/MailVerdict.h"
+#include "mail/CurrentSettings.h"
 #include "mail/MessageFile.h"
 #include "mail/QuarantineWriter.h"
 
@@ -19,11 +20,13 @@ struct Judged {
 
 std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good)
 {
+    // One look at the settings for the whole message: every recipient is placed in the same quarantine.
+    const std::string root = CurrentSettings()->quarantineRoot;
     const korvane::MessageText text = korvane::ReadMessageText(message.data);
     std::vector<Judged> judged;
     GoodMail goodMail{message.sender, {}, message.data, NewMailId()};
     for (const std::string& recipient : message.recipients) {
-        Judged one{recipient, FindAccountOf(recipient), {}};
+        Judged one{recipient, FindAccountOf(root, recipient), {}};
         one.verdict = korvane::JudgeMessage(one.place ? one.place->account : std::string(), message.sender, text);
         if (!one.verdict.spam)
             goodMail.recipients.push_back(recipient);
@@ -41,7 +44,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
     for (const Judged& one : judged) {
         if (!one.verdict.spam)
             continue;
-        const auto id = QuarantineMessage(*one.place, message.sender, one.recipient, message.data);
+        const auto id = QuarantineMessage(root, *one.place, message.sender, one.recipient, message.data);
         kept = kept && id.has_value();
         outcomes.push_back(one.recipient + ": spam by " + one.verdict.rule + ", " +
                            (id ? "quarantined as " + one.place->account + "\\" + one.place->addressFolder + "\\" + *id

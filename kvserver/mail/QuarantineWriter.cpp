@@ -1,7 +1,6 @@
 #include "mail/QuarantineWriter.h"
 
 #include "log/ServerLog.h"
-#include "mail/CurrentSettings.h"
 #include "domain/config/ConfigKey.h"
 #include "mail/MessageFile.h"
 #include "stores/NoFollowFolder.h"
@@ -13,7 +12,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <stdio.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/random.h>
 #include <unistd.h>
@@ -38,30 +36,9 @@ bool IdTaken(const NoFollowFolder& account, const std::string& id)
 
 } // namespace
 
-std::optional<QuarantinePlace> FindAccountOf(const std::string& address)
+std::optional<std::string> QuarantineMessage(const std::string& root, const QuarantinePlace& place, const std::string& sender,
+                                             const std::string& recipient, const std::string& wireData)
 {
-    const std::string root = CurrentSettings()->quarantineRoot;
-    if (root.empty())
-        return std::nullopt;
-    const NoFollowFolder base = NoFollowFolder::OpenBase(root);
-    if (!base.IsOpen())
-        return std::nullopt;
-    for (const std::string& accountName : base.Names()) {
-        const NoFollowFolder account = base.Sub(accountName, false);
-        if (!account.IsOpen())
-            continue;
-        for (const std::string& folder : account.Names()) {
-            if (::strcasecmp(folder.c_str(), address.c_str()) == 0 && account.Sub(folder, false).IsOpen())
-                return QuarantinePlace{accountName, folder};
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const std::string& sender, const std::string& recipient,
-                                             const std::string& wireData)
-{
-    const std::string root = CurrentSettings()->quarantineRoot;
     const NoFollowFolder account = NoFollowFolder::OpenBase(root).Sub(place.account, false);
     const NoFollowFolder folder = account.Sub(place.addressFolder, false);
     if (!folder.IsOpen())

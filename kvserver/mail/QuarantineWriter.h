@@ -3,24 +3,18 @@
 // that holds it, under an id no other message of that account has. The file is written under a
 // name the walk does not list, flushed, and renamed into place, so that the web object sees a
 // message whole or not at all.
+#include "mail/AccountLookup.h"
+
 #include <optional>
 #include <string>
 
 namespace kvserver {
 
-struct QuarantinePlace {
-    std::string account;       // the account folder's name
-    std::string addressFolder; // the address folder's name as it stands on disk
-};
-
-// The account folder holding an address folder named after the address, without case; nothing
-// when no account holds it (or MailPath is unset).
-std::optional<QuarantinePlace> FindAccountOf(const std::string& address);
-
-// "MAIL FROM:<sender>", "RCPT TO:<recipient>" and "DATA" lines, then the message as it travelled;
-// the new message id, or nothing when the file could not be written.
-std::optional<std::string> QuarantineMessage(const QuarantinePlace& place, const std::string& sender, const std::string& recipient,
-                                             const std::string& wireData);
+// "MAIL FROM:<sender>", "RCPT TO:<recipient>" and "DATA" lines, then the message as it travelled,
+// into `place` of the quarantine at `root`; the new message id, or nothing when the file could
+// not be written.
+std::optional<std::string> QuarantineMessage(const std::string& root, const QuarantinePlace& place, const std::string& sender,
+                                             const std::string& recipient, const std::string& wireData);
 
 // Removes the half-written message files (".part", which the walk never lists) that a writer
 // stopped between writing and renaming left in the address folders; at the service's start, when

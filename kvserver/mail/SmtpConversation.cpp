@@ -96,8 +96,11 @@ platform::net::Wanted SmtpConversation::Next() const
 bool SmtpConversation::Quick(std::string_view unit) const
 {
     if (inData_) {
-        // Only a piece that ends a line as short as ".\r\n" can end the message.
-        return unit.empty() || unit.back() != '\n' || pendingLine_.size() + unit.size() > 3;
+        // Only the line ".\r\n" ends the message (and writes it to disk); every other piece is
+        // kept in memory, the blank line after the header too.
+        const std::string_view end = ".\r\n";
+        return pendingLine_.size() + unit.size() != end.size() || !end.starts_with(pendingLine_) ||
+               end.substr(pendingLine_.size()) != unit;
     }
     if (!StartsWithWord(unit, "RCPT TO:") || !inMail_ || message_.recipients.size() >= side_.limits.recipients)
         return true; // answered without asking anyone

@@ -63,7 +63,7 @@ bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler,
 
 // Hands every whole unit (line or raw bytes) of `input` to the handler, choosing it first if
 // need be; false when no handler takes the conversation. With `quickOnly`, stops before the first
-// unit the handler does not call quick (and before choosing a handler).
+// unit the handler does not call quick (and before choosing a handler, unless that is quick).
 bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
             std::string& input, std::string& output, bool& closing, bool quickOnly = false)
 {
@@ -72,7 +72,7 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
         const std::string_view rest(input.data() + start, input.size() - start);
         const std::size_t lineEnd = rest.find('\n');
         if (!handler) {
-            if (quickOnly)
+            if (quickOnly && !options.quickChoice)
                 break;
             const bool enough = options.chooseAfterBytes > 0 && rest.size() >= options.chooseAfterBytes;
             if (lineEnd == std::string::npos && !enough)
@@ -116,6 +116,13 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
 }
 
 } // namespace
+
+bool PeerInfo::Trusted() const
+{
+    if (!trusted)
+        trusted = trust && *trust && (*trust)(descriptor, address);
+    return *trusted;
+}
 
 ConnectionServer::ConnectionServer() = default;
 ConnectionServer::~ConnectionServer() { Stop(); }
@@ -164,8 +171,12 @@ void ConnectionServer::Stop()
     {
         std::lock_guard lock(jobsGuard_);
         jobs_.clear();
+    }
+    {
+        std::lock_guard lock(finishedGuard_);
         finished_.clear();
     }
+    wakePending_ = false;
     waiting_ = 0;
     processing_ = 0;
     listener_.Close();
@@ -210,13 +221,17 @@ void ConnectionServer::Work()
         Changed();
         job->refused = !Digest(options_, job->peer, job->handler, job->input, job->output, job->closing);
         {
-            std::lock_guard lock(jobsGuard_);
+            std::lock_guard lock(finishedGuard_);
             finished_.push_back(std::move(job));
             --processing_;
         }
         Changed();
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
+        // The loop clears the flag before it takes the finished work: a wake-up already on its
+        // way brings this job along.
+        if (!wakePending_.exchange(true)) {
+            const std::uint64_t one = 1;
+            (void)!::write(wake_, &one, sizeof one);
+        }
     }
 }
 
@@ -299,11 +314,12 @@ void ConnectionServer::Loop()
             connection->socket = Socket::Adopt(fd);
             connection->peer.address = remote.sin_addr;
             connection->peer.descriptor = fd;
-            connection->peer.trusted = options_.trust(fd, remote.sin_addr);
+            connection->peer.trust = &options_.trust;
             const std::size_t open = limits.connections > limits.keptForTrusted ? limits.connections - limits.keptForTrusted : 0;
-            const bool overCap = connection->peer.trusted
-                                     ? connections.size() >= limits.connections
-                                     : connections.size() >= open || perAddress(remote.sin_addr) >= limits.connectionsPerAddress;
+            // Within the places open to anyone trust does not matter; beyond them only a trusted
+            // peer passes, up to the cap on all connections.
+            const bool withinOpen = connections.size() < open && perAddress(remote.sin_addr) < limits.connectionsPerAddress;
+            const bool overCap = !withinOpen && (connections.size() >= limits.connections || !connection->peer.Trusted());
             if (overCap) {
                 sendLast(fd, options_.refusal);
                 continue;
@@ -334,8 +350,9 @@ void ConnectionServer::Loop()
         } else {
             // Quick units are answered here; the first that is not goes to a worker with the rest.
             const std::size_t before = connection.input.size();
-            if (connection.handler)
-                Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true);
+            if ((connection.handler || options_.quickChoice) &&
+                !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true))
+                return false;
             if (connection.input.size() != before)
                 connection.lastLine = Clock::now();
         }
@@ -359,8 +376,9 @@ void ConnectionServer::Loop()
     // A worker's answers go back to their connection, if it is still there.
     auto takeBack = [&] {
         std::deque<std::unique_ptr<Job>> finished;
+        wakePending_ = false;
         {
-            std::lock_guard lock(jobsGuard_);
+            std::lock_guard lock(finishedGuard_);
             finished.swap(finished_);
         }
         for (auto& job : finished) {
@@ -393,7 +411,9 @@ void ConnectionServer::Loop()
             if (got < 0)
                 return false;
             connection.input.append(buffer, static_cast<std::size_t>(got));
-            if (connection.input.size() > capacity(connection))
+            // A short read emptied the socket: epoll (level-triggered) reports what comes later,
+            // so the read that would only say EAGAIN is spared.
+            if (connection.input.size() > capacity(connection) || static_cast<std::size_t>(got) < sizeof buffer)
                 return take(connection);
         }
     };

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -56,8 +57,14 @@ public:
 
 struct PeerInfo {
     in_addr address{};
-    bool trusted = false;
     int descriptor = -1; // the connected socket, for a handler that asks the kernel about the peer
+    // Whether the peer is trusted. The server's trust hook is asked the first time this matters (a
+    // connection over a cap that only trusted peers pass, or a handler that asks) and the answer
+    // kept: most conversations never need it, and asking the kernel costs a netlink round trip.
+    bool Trusted() const;
+
+    const std::function<bool(int descriptor, const in_addr& peer)>* trust = nullptr;
+    mutable std::optional<bool> trusted;
 };
 
 struct ConnectionLimits {
@@ -84,7 +91,8 @@ struct ConnectionServerOptions {
     // only at a line end), for protocols whose first unit is not a line.
     std::size_t chooseAfterBytes = 0;
     ConnectionLimits limits;
-    // Whether the peer on this connected socket is trusted; asked once per connection.
+    // Whether the peer on this connected socket is trusted; asked at most once per connection, and
+    // only when the answer matters (see PeerInfo::Trusted).
     std::function<bool(int descriptor, const in_addr& peer)> trust = [](int, const in_addr&) { return false; };
     // The handler for a conversation, chosen by its first line (or first bytes, see
     // chooseAfterBytes), which it is then fed; null refuses the conversation.
@@ -93,6 +101,10 @@ struct ConnectionServerOptions {
     // worker at a time, never from two at once, and may be called from different workers; the
     // units it calls quick, between them, from the loop's thread.
     std::size_t workers = 0;
+    // Whether handlerFor answers without waiting (no disk, no other server): with workers, the
+    // loop then chooses the handler itself, and a first unit the handler calls quick needs no
+    // worker either.
+    bool quickChoice = false;
     // Called (from any thread) whenever the work waiting for a worker or in a worker's hands changes.
     std::function<void()> workChanged;
 };
@@ -124,7 +136,11 @@ private:
     std::mutex jobsGuard_;
     std::condition_variable jobsReady_;
     std::deque<std::unique_ptr<Job>> jobs_;
+    // Finished work has a lock of its own, so that a worker handing back its answers does not
+    // hold up the workers taking new work; and the loop is woken once for what finishes together.
+    std::mutex finishedGuard_;
     std::deque<std::unique_ptr<Job>> finished_;
+    std::atomic<bool> wakePending_{false};
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::size_t> processing_{0};
 

@@ -452,6 +452,15 @@ TEST_F(CommandServerTest, ParallelConversationsLoseNoFriend)
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(done, static_cast<std::uint32_t>(Conversations));
+    // Only the counters that moved are written each time; those that came back to nothing say so.
+    std::uint32_t waiting = 1, processing = 1;
+    for (int i = 0; i < 500 && (waiting != 0 || processing != 0); ++i) {
+        threadsKey.QueryDword("Waiting", waiting);
+        threadsKey.QueryDword("Processing", processing);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(waiting, 0u);
+    EXPECT_EQ(processing, 0u);
 }
 
 } // namespace

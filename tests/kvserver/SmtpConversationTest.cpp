@@ -280,3 +280,35 @@ TEST_F(MailIntoQuarantineTest, GoodMailIsNotTakenWithoutARelay)
 }
 
 } // namespace
+
+namespace {
+
+// Only the end of the message waits for a disk: every other piece of DATA, a blank line and a
+// line as short as the end line among them, is answered by the loop without a worker.
+TEST(SmtpConversationQuickTest, OnlyTheEndOfTheMessageIsSlow)
+{
+    kvserver::MailSide side;
+    side.hostName = "gateway.test";
+    side.recipientReply = [](const std::string&) { return std::string("250 2.1.5 recipient OK\r\n"); };
+    side.recipientReplyIsQuick = [](const std::string&) { return true; };
+    kvserver::SmtpConversation conversation("127.0.0.1", side);
+    bool close = false;
+    for (const char* line : {"EHLO c", "MAIL FROM:<a@b.test>", "RCPT TO:<jo@example.com>", "DATA"})
+        conversation.OnLine(line, close);
+    ASSERT_EQ(conversation.Next().bytes, 8192u) << "in DATA";
+    struct Case {
+        std::string_view piece;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"Subject: x\r\n", true}, {"\r\n", true}, {"x\r\n", true}, {"..\r\n", true}, {"\n", true},
+        {"a line without its end", true}, {".\r\n", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(conversation.Quick(c.piece), c.quick) << c.piece;
+    conversation.OnBytes(".", close);
+    EXPECT_TRUE(conversation.Quick("x\r\n"));
+    EXPECT_FALSE(conversation.Quick("\r\n")) << "the end line in two pieces";
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -37,7 +38,7 @@ protected:
         options.handlerFor = [](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {
             if (first == "refuse")
                 return nullptr;
-            return std::make_unique<NamedHandler>(first.starts_with("KVE 1.0") ? "command" : "smtp", peer.trusted);
+            return std::make_unique<NamedHandler>(first.starts_with("KVE 1.0") ? "command" : "smtp", peer.Trusted());
         };
         ASSERT_EQ(server.Start(options), platform::err::Success);
     }
@@ -98,6 +99,35 @@ TEST_F(ConnectionServerTest, TrustIsDecidedPerConnection)
     Socket socket = Connect();
     socket.SendAll("HELO mx\r\n");
     EXPECT_EQ(Read(socket, 2), "220 ready\r\nsmtp+:HELO mx\r\n");
+}
+
+// Asking whether a peer is trusted costs the kernel a round trip: a conversation that never needs
+// the answer (within the caps, and a handler that does not ask) never asks, and one that does asks once.
+TEST_F(ConnectionServerTest, TrustIsAskedOnlyWhenItMatters)
+{
+    std::atomic<int> asked{0};
+    ConnectionServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.greeting = "220 ready\r\n";
+    options.workers = 2;
+    options.trust = [&asked](int, const in_addr&) {
+        ++asked;
+        return true;
+    };
+    options.handlerFor = [](const PeerInfo& peer, std::string_view first) -> std::unique_ptr<LineHandler> {
+        if (first.starts_with("KVE 1.0"))
+            return std::make_unique<NamedHandler>("command", peer.Trusted() && peer.Trusted());
+        return std::make_unique<NamedHandler>("smtp", false);
+    };
+    ASSERT_EQ(server.Start(options), platform::err::Success);
+    Socket smtp = Connect();
+    smtp.SendAll("HELO mx\r\nNOOP\r\n");
+    EXPECT_EQ(Read(smtp, 3), "220 ready\r\nsmtp-:HELO mx\r\nsmtp-:NOOP\r\n");
+    EXPECT_EQ(asked, 0);
+    Socket command = Connect();
+    command.SendAll("KVE 1.0 first\r\nsecond\r\n");
+    EXPECT_EQ(Read(command, 3), "220 ready\r\ncommand+:KVE 1.0 first\r\ncommand+:second\r\n");
+    EXPECT_EQ(asked, 1);
 }
 
 TEST_F(ConnectionServerTest, ARefusedConversationIsClosed)
@@ -289,14 +319,17 @@ public:
 
 class ConnectionServerWorkersTest : public ConnectionServerTest {
 protected:
-    void StartWithWorkers(std::size_t workers, bool quickLines = false)
+    void StartWithWorkers(std::size_t workers, bool quickLines = false, bool quickChoice = false)
     {
         ConnectionServerOptions options;
         options.address.s_addr = htonl(INADDR_LOOPBACK);
         options.greeting = "220 ready\r\n";
         options.workers = workers;
+        options.quickChoice = quickChoice;
         options.workChanged = [this] { ++changes; };
-        options.handlerFor = [met = met, quickLines](const PeerInfo&, std::string_view) -> std::unique_ptr<LineHandler> {
+        options.handlerFor = [met = met, quickLines](const PeerInfo&, std::string_view first) -> std::unique_ptr<LineHandler> {
+            if (first == "refuse")
+                return nullptr;
             if (quickLines)
                 return std::make_unique<QuickMeetingHandler>(met);
             return std::make_unique<MeetingHandler>(met);
@@ -339,6 +372,25 @@ TEST_F(ConnectionServerWorkersTest, QuickLinesNeedNoWorker)
     quick.SendAll("go\r\n");
     EXPECT_EQ(Read(quick, 1), "line:go\r\n");
     EXPECT_EQ(Read(slow, 2), "met\r\nline:after\r\n");
+}
+
+// A handler chosen without waiting is chosen by the loop: with the only worker held by "wait", a
+// new conversation is still taken (or refused) and its quick first line answered.
+TEST_F(ConnectionServerWorkersTest, AQuickChoiceNeedsNoWorker)
+{
+    StartWithWorkers(1, true, true);
+    Socket slow = Connect();
+    EXPECT_EQ(Read(slow, 1), "220 ready\r\n");
+    slow.SendAll("wait\r\n");
+    Socket refused = Connect();
+    refused.SendAll("refuse\r\n");
+    EXPECT_EQ(Read(refused, 1), "220 ready\r\n");
+    EXPECT_TRUE(ClosedWithin(refused, 2s));
+    Socket fresh = Connect();
+    EXPECT_EQ(Read(fresh, 1), "220 ready\r\n");
+    fresh.SendAll("go\r\n");
+    EXPECT_EQ(Read(fresh, 1), "line:go\r\n");
+    EXPECT_EQ(Read(slow, 1), "met\r\n");
 }
 
 // Lines sent while a worker holds the conversation are answered after it, in order, and a peer
