@@ -488,6 +488,8 @@ TEST_F(MailSpoolTest, AFailedBatchWriteFailsEveryMessageInIt)
         TempPrefix own;
         SetUp();
         MapSmtpPort(server.Port());
+        settings.connections = 1; // the scripted server takes one connection at a time
+        settings.keepIdle = 0ms;
         std::filesystem::create_directories(Folder());
         kvserver::MailSpool spool(Folder(), settings);
         std::mutex guard;
