@@ -15,10 +15,10 @@ namespace korvane {
 namespace {
 
 // Creates one folder; a failure (an existing folder among them) goes to the debug log only.
-void CreateImportFolder(const std::string& path)
+void CreateImportFolder(platform::files::FolderBatch& folders, const std::string& path)
 {
     platform::SetLastErrorCode(platform::err::Success);
-    const platform::ErrorCode code = platform::files::CreateFolder(path);
+    const platform::ErrorCode code = folders.Create(path);
     if (code != platform::err::Success) {
         platform::SetLastErrorCode(code);
         DebugLog(SystemErrorText(LastErrorCode));
@@ -37,6 +37,7 @@ void Imports::Mailboxes(const std::string& text)
     const MailboxHeader columns = ReadMailboxHeader(header);
     if (!columns.hasEmailColumn)
         return;
+    platform::files::FolderBatch folders;
     for (int row = 1;; ++row) {
         const std::string line = TrimText(NextLine(text, position));
         if (line.empty())
@@ -48,13 +49,13 @@ void Imports::Mailboxes(const std::string& text)
             continue;
         }
         const std::string accountFolder = session_.settings.quarantineRoot + *account;
-        CreateImportFolder(accountFolder);
+        CreateImportFolder(folders, accountFolder);
         for (const std::string& address : SmtpAddresses(LowerAscii(line))) {
             if (!IsSingleName(address))
                 continue;
             const std::string addressFolder = accountFolder + "\\" + address;
             DebugLog(addressFolder);
-            CreateImportFolder(addressFolder);
+            CreateImportFolder(folders, addressFolder);
         }
     }
 }

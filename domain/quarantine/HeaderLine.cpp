@@ -149,15 +149,40 @@ void HeaderLineBuilder::HoldFolderOf(std::string_view folder)
         platform::files::FolderHandle::Open(linuxFolder, handle_); // not open: each file by its path
 }
 
+const platform::files::HeldFiles& HeaderLineBuilder::Held()
+{
+    if (!held_)
+        held_ = platform::files::HeldFiles::Now();
+    return *held_;
+}
+
 bool HeaderLineBuilder::Append(std::string& lines, const std::string& path)
 {
+    using platform::files::File;
+    using platform::files::FileIdentity;
     thread_local CachedHead packed; // its memory serves every line of the thread
     const std::size_t slash = path.find_last_of('\\');
     const std::string name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
     HoldFolderOf(slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash));
-    // The open that denies all other access is made for a known file too: a file someone else
-    // holds open is left out, whatever the cache knows of it. Only the read is saved.
-    platform::files::File file;
+    const auto appendPacked = [&] {
+        AppendLine(lines, packed.Sender(), AddressViewOf(path, accountFolder_), packed.Subject(), MessageIdIn(path),
+                   packed.Date());
+    };
+    // A file the cache knows is left out when someone else holds it open, as the open that denies
+    // all other access would find; where the lock table shows no lock on it, that open would have
+    // been admitted, and a look at the file by name is all it takes.
+    FileIdentity looked;
+    bool lookedAt = false;
+    bool found = false;
+    if (lookFirst_ && handle_.IsOpen() && File::IdentityIn(handle_, name, looked)) {
+        lookedAt = true;
+        found = FindCachedHead(looked, packed);
+        if (found && !Held().MayBeHeld(looked)) {
+            appendPacked();
+            return true;
+        }
+    }
+    File file;
     HeadOpen opened = HeadOpen::NotThere;
     if (handle_.IsOpen())
         opened = OpenMessageIn(handle_, name, file);
@@ -165,8 +190,11 @@ bool HeaderLineBuilder::Append(std::string& lines, const std::string& path)
         opened = OpenMessage(path, file) ? HeadOpen::Opened : HeadOpen::Refused;
     if (opened != HeadOpen::Opened)
         return false;
-    const platform::files::FileIdentity& identity = file.IdentityAtOpen();
-    if (!FindCachedHead(identity, packed)) {
+    const FileIdentity& identity = file.IdentityAtOpen();
+    if (!lookedAt || !(identity == looked)) // asked once per file unless it changed in between
+        found = FindCachedHead(identity, packed);
+    lookFirst_ = found;
+    if (!found) {
         const std::int64_t now = SecondsNow();
         thread_local std::string head;
         ReadMessageHead(file, head);
@@ -175,8 +203,7 @@ bool HeaderLineBuilder::Append(std::string& lines, const std::string& path)
             StoreCachedHead(identity, packed);
     }
     file.Close();
-    AppendLine(lines, packed.Sender(), AddressViewOf(path, accountFolder_), packed.Subject(), MessageIdIn(path),
-               packed.Date());
+    appendPacked();
     return true;
 }
 

@@ -2,8 +2,10 @@
 // Header lines: five length-prefixed fields (sender, address, subject, message id, date) built
 // from the head of a message file and its time stamp.
 #include "files/File.h"
+#include "files/HeldFiles.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,8 +35,9 @@ std::string AddressOf(std::string_view path, std::string_view accountFolder);
 std::string BuildHeaderLine(const std::string& path, const std::string& accountFolder);
 
 // Header lines of many message files in a row, appended to one text. The folder of the last file
-// stays open, so that each file is opened by name; a file whose identity (HeaderCache.h) is
-// unchanged since its line was built is opened (the check that no one else holds it) but not read.
+// stays open, so that each file is looked at by name; a file whose identity (HeaderCache.h) is
+// unchanged since its line was built is not read, and is opened (the check that no one else holds
+// it) only when the kernel's lock table, read once per builder, lists a lock on its inode.
 class HeaderLineBuilder {
 public:
     explicit HeaderLineBuilder(std::string accountFolder) : accountFolder_(std::move(accountFolder)) {}
@@ -43,10 +46,13 @@ public:
 
 private:
     void HoldFolderOf(std::string_view folder);
+    const platform::files::HeldFiles& Held();
 
     std::string accountFolder_;
     std::string folder_; // the folder held open, as the paths spell it
     platform::files::FolderHandle handle_;
+    std::optional<platform::files::HeldFiles> held_; // read at the first file the cache knows
+    bool lookFirst_ = true; // cleared by a miss: with a cold cache the look before the open is lost
 };
 
 } // namespace korvane

@@ -190,6 +190,16 @@ ErrorCode File::OpenIn(const FolderHandle& folder, const std::string& name, File
     return OpenRelative(folder.fd_, name, access, share, disposition, file);
 }
 
+bool File::IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentity& identity)
+{
+    struct stat info {};
+    if (!folder.IsOpen() || name.empty() || name.find('/') != std::string::npos ||
+        ::fstatat(folder.fd_, name.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    identity = IdentityFromStat(info);
+    return true;
+}
+
 ErrorCode File::OpenRelative(int folderFd, const std::string& linuxPath, FileAccess access, FileShare share,
                              FileDisposition disposition, File& file)
 {

@@ -60,6 +60,10 @@ public:
     static ErrorCode OpenIn(const FolderHandle& folder, const std::string& name, FileAccess access, FileShare share,
                             FileDisposition disposition, File& file);
 
+    // The identity of the regular file of that name in a folder held open, links followed as an
+    // open follows them, without opening it; false for anything else, or nothing of that name.
+    static bool IdentityIn(const FolderHandle& folder, const std::string& name, FileIdentity& identity);
+
     // Reads up to `size` bytes; `read` is 0 at the end of the file.
     ErrorCode Read(void* buffer, std::size_t size, std::size_t& read);
     ErrorCode ReadToEnd(std::string& contents);

@@ -14,6 +14,8 @@ namespace platform::files {
 
 namespace {
 
+constexpr std::size_t KeptParents = 1024;
+
 bool StatOf(std::string_view windowsPath, struct stat& info)
 {
     std::string linuxPath;
@@ -33,6 +35,62 @@ ErrorCode CreateFolder(std::string_view windowsPath)
     if (code == err::Success)
         NoteCreated(linuxPath);
     return code == err::FileNotFound ? err::PathNotFound : code; // a missing parent
+}
+
+FolderBatch::Parent* FolderBatch::ParentOf(const WindowsPath& parsed, std::string& key)
+{
+    key.assign(1, parsed.drive);
+    key += ':';
+    for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
+        key += '\\';
+        key += FoldedName(parsed.components[i]);
+    }
+    if (const auto found = parents_.find(key); found != parents_.end())
+        return &found->second;
+    std::string windowsParent = key + '\\';
+    Parent parent;
+    if (ToLinuxPath(windowsParent, parent.linuxPath) != err::Success || !ReadFoldedNames(parent.linuxPath, parent.names))
+        return nullptr;
+    return &Keep(key, std::move(parent));
+}
+
+FolderBatch::Parent& FolderBatch::Keep(const std::string& key, Parent parent)
+{
+    if (parents_.size() >= KeptParents) {
+        // Small folders are cheap to read again; a large one (the quarantine's root) is what
+        // the batch keeps for.
+        std::erase_if(parents_, [](const auto& entry) { return entry.second.names.size() < 1024; });
+        if (parents_.size() >= KeptParents)
+            parents_.clear();
+    }
+    return parents_.insert_or_assign(key, std::move(parent)).first->second;
+}
+
+ErrorCode FolderBatch::Create(std::string_view windowsPath)
+{
+    WindowsPath parsed;
+    if (ParseWindowsPath(windowsPath, parsed) != err::Success || parsed.components.empty())
+        return CreateFolder(windowsPath); // its error, or the drive's root
+    std::string key;
+    Parent* parent = ParentOf(parsed, key);
+    if (!parent)
+        return CreateFolder(windowsPath); // a missing or unreadable parent: its error
+    const std::string& name = parsed.components.back();
+    std::string folded = FoldedName(name);
+    const auto known = parent->names.find(folded);
+    const std::string spelled = known == parent->names.end() ? name : known->second;
+    prefix::SharedParent child;
+    const ErrorCode code =
+        prefix::CreateSharedFolderIn(parent->linuxPath, parent->modes, spelled, prefix::SharedFolderMode, child);
+    if (code == err::Success) {
+        // A folder made here holds nothing yet: nothing to read when folders are made in it.
+        Parent made{parent->linuxPath + "/" + spelled, {}, child};
+        parent->names.emplace(folded, spelled);
+        Keep(key + '\\' + folded, std::move(made));
+    } else if (code == err::FileNotFound || code == err::PathNotFound) {
+        parents_.erase(key); // gone meanwhile
+    }
+    return code == err::FileNotFound ? err::PathNotFound : code;
 }
 
 bool FileExists(std::string_view windowsPath)

@@ -51,21 +51,23 @@ namespace {
 struct FolderIndex {
     ino_t inode = 0;
     struct timespec changed {};
-    std::unordered_map<std::string, std::string> byFolded;
+    NamesByFoldedName byFolded;
 };
 
 constexpr std::size_t IndexedFolders = 64;
 thread_local std::unordered_map<std::string, FolderIndex> folderIndexes;
 
-std::string Folded(std::string_view name)
-{
-    return ascii::Lowered(name);
-}
 
 bool SameChange(const FolderIndex& index, const struct stat& info)
 {
     return index.inode == info.st_ino && index.changed.tv_sec == info.st_mtim.tv_sec &&
            index.changed.tv_nsec == info.st_mtim.tv_nsec;
+}
+
+void ReadFoldedNames(DIR* directory, NamesByFoldedName& names)
+{
+    while (const dirent* entry = ::readdir(directory))
+        names.emplace(FoldedName(entry->d_name), entry->d_name); // the first of equal names wins
 }
 
 // The index of a folder whose stat the caller has just taken.
@@ -84,8 +86,7 @@ const FolderIndex* CurrentIndexOf(const std::string& folder, const struct stat& 
     }
     FolderIndex& index = folderIndexes[folder];
     index = FolderIndex{info.st_ino, info.st_mtim, {}};
-    while (const dirent* entry = ::readdir(directory.get()))
-        index.byFolded.emplace(Folded(entry->d_name), entry->d_name); // the first of equal names wins
+    ReadFoldedNames(directory.get(), index.byFolded);
     return &index;
 }
 
@@ -102,7 +103,7 @@ bool FindFoldedName(const FolderIndex* index, const std::string& name, std::stri
 {
     if (!index)
         return false;
-    const auto entry = index->byFolded.find(Folded(name));
+    const auto entry = index->byFolded.find(FoldedName(name));
     if (entry == index->byFolded.end())
         return false;
     found = entry->second;
@@ -132,8 +133,19 @@ void NoteCreated(const std::string& linuxPath)
     if (found == folderIndexes.end() || ::stat(folder.c_str(), &info) != 0)
         return;
     const std::string name = linuxPath.substr(slash + 1);
-    found->second.byFolded.emplace(Folded(name), name);
+    found->second.byFolded.emplace(FoldedName(name), name);
     found->second.changed = info.st_mtim;
+}
+
+std::string FoldedName(std::string_view name) { return ascii::Lowered(name); }
+
+bool ReadFoldedNames(const std::string& linuxFolder, NamesByFoldedName& names)
+{
+    DirectoryHandle directory(::opendir(linuxFolder.c_str()), &::closedir);
+    if (!directory)
+        return false;
+    ReadFoldedNames(directory.get(), names);
+    return true;
 }
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b)

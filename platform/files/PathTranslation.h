@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform::files {
@@ -38,6 +39,13 @@ bool FindNameInFolder(const std::string& linuxFolder, const std::string& name, s
 // Tells the lookup above that this layer has just created the entry, so that the folder need not
 // be read again for it.
 void NoteCreated(const std::string& linuxPath);
+
+// A folder's entries by their ASCII case-folded names, each the first entry listed with that
+// folded name, as the lookup above finds them.
+using NamesByFoldedName = std::unordered_map<std::string, std::string>;
+std::string FoldedName(std::string_view name);
+// Adds the entries of a Linux folder; false when it cannot be read.
+bool ReadFoldedNames(const std::string& linuxFolder, NamesByFoldedName& names);
 
 bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b);
 

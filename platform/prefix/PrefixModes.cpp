@@ -88,24 +88,49 @@ void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
     ::chmod(path.c_str(), mode);
 }
 
-ErrorCode CreateSharedFolder(const std::filesystem::path& folder, mode_t mode)
+ErrorCode CreateSharedFolderIn(const std::string& parent, SharedParent& known, const std::string& name, mode_t mode,
+                               SharedParent& child)
 {
     // Under a parent that hands down the shared group (setgid), a folder made with the group's
-    // rights is born as it should be unless the umask took some away: one look at it then saves
-    // the chown and the chmod, which imports would pay for each of their many folders. Anywhere
-    // else it is born private and given the group after.
+    // rights is born as it should be unless the umask (or a default ACL) took some away: one look
+    // at the first one saves the chown and the chmod, and tells the same of its siblings and of
+    // what is made in them, which share the umask and the ACL. Anywhere else a folder is born
+    // private and given the group after.
+    child = SharedParent{};
     const std::optional<gid_t> gid = SharedGroup();
-    struct stat parent {};
-    const bool inherits = ::stat(folder.parent_path().c_str(), &parent) == 0 && S_ISDIR(parent.st_mode) &&
-                          (parent.st_mode & S_ISGID) != 0 && (!gid || parent.st_gid == *gid);
-    if (::mkdir(folder.c_str(), inherits ? (mode & 0777) : 0700) != 0)
-        return errno == EEXIST ? err::AlreadyExists : ErrorFromErrno(errno);
-    struct stat made {};
-    if (inherits && ::lstat(folder.c_str(), &made) == 0 && (made.st_mode & 07777) == mode &&
-        (!gid || made.st_gid == *gid))
+    if (!known.looked) {
+        struct stat info {};
+        known.inherits = ::stat(parent.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && (info.st_mode & S_ISGID) != 0 &&
+                         (!gid || info.st_gid == *gid);
+        known.bornRight = false;
+        known.looked = true;
+    }
+    const std::string folder = parent == "/" ? "/" + name : parent + "/" + name;
+    if (::mkdir(folder.c_str(), known.inherits ? (mode & 0777) : 0700) != 0) {
+        if (errno == EEXIST)
+            return err::AlreadyExists;
+        known.looked = false; // the parent may have gone or changed: look again next time
+        return ErrorFromErrno(errno);
+    }
+    if (known.inherits && !known.bornRight) {
+        struct stat made {};
+        known.bornRight = ::lstat(folder.c_str(), &made) == 0 && (made.st_mode & 07777) == mode &&
+                          (!gid || made.st_gid == *gid);
+    }
+    if (known.inherits && known.bornRight) {
+        child = SharedParent{true, true, true};
         return err::Success;
+    }
     ApplySharedMode(folder, mode);
     return err::Success;
+}
+
+ErrorCode CreateSharedFolder(const std::filesystem::path& folder, mode_t mode)
+{
+    const std::filesystem::path named = folder.has_filename() ? folder : folder.parent_path(); // "a/b/" is "a/b"
+    const std::filesystem::path parent = named.has_parent_path() ? named.parent_path() : ".";
+    SharedParent known, child;
+    return CreateSharedFolderIn(parent.string(), known, named.filename().string(), mode, child);
 }
 
 std::string PrefixExposureReport()

@@ -29,6 +29,20 @@ std::optional<gid_t> SharedGroup();
 // err::AlreadyExists when it is there: an existing folder keeps its modes.
 ErrorCode CreateSharedFolder(const std::filesystem::path& folder, mode_t mode);
 
+// What a folder hands down to the folders made in it, as far as one look at it and at its first
+// new child told. Callers that make many folders in a row (an import) keep one per folder, so
+// that a parent is looked at once and a folder born right under it tells the same of the rest.
+struct SharedParent {
+    bool looked = false;    // the fields below are known
+    bool inherits = false;  // setgid in the shared group: a folder made in it is born in the group
+    bool bornRight = false; // a folder made in it came out with the mode asked for
+};
+
+// CreateSharedFolder of `parent`/`name`, using and updating what `known` says of the parent;
+// `child` receives what is thereby known of the new folder (nothing unless it was born right).
+ErrorCode CreateSharedFolderIn(const std::string& parent, SharedParent& known, const std::string& name, mode_t mode,
+                               SharedParent& child);
+
 // Gives a file or folder just made the shared group and `mode`.
 void ApplySharedMode(const std::filesystem::path& path, mode_t mode);
 

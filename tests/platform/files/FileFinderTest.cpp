@@ -115,6 +115,39 @@ TEST_F(FileFinderTest, FoldersAndAttributes)
     EXPECT_EQ(GetFileAttributes("C:\\Spam\\mary\\x.tmp", attributes), err::PathNotFound);
 }
 
+// A batch gives each folder what CreateFolder gives it, in a folder it read and in one it made.
+TEST_F(FileFinderTest, ABatchOfFoldersHasTheOutcomesOfOneByOne)
+{
+    MakeFolder("Spam/Jo");
+    MakeFile("Spam/notes.txt", "x");
+    FolderBatch batch;
+    const std::pair<const char*, ErrorCode> steps[] = {
+        {"C:\\Spam\\mary", err::Success},
+        {"C:\\spam\\MARY\\a@b.c", err::Success},         // inside a folder the batch made
+        {"C:\\Spam\\Mary\\A@B.C", err::AlreadyExists},   // made by the batch, in another case
+        {"C:\\Spam\\JO", err::AlreadyExists},              // there before, in another case
+        {"C:\\Spam\\jo\\x@y.z", err::Success},           // inside it, as spelled on disk
+        {"C:\\Spam\\NOTES.TXT", err::AlreadyExists},       // a file of that name
+        {"C:\\Spam\\ann\\a@b.c", err::PathNotFound},     // a missing parent
+        {"C:\\Spam\\notes.txt\\a@b.c", err::PathNotFound},
+        {"C:\\Spam\\x:y", err::InvalidName},
+        {"Spam\\x", err::PathNotFound},
+    };
+    for (const auto& [path, expected] : steps)
+        EXPECT_EQ(batch.Create(path), expected) << path;
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam/mary/a@b.c"));
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam/Jo/x@y.z"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/jo"));
+    EXPECT_FALSE(std::filesystem::exists(DriveC() / "Spam/Mary"));
+
+    // A parent removed behind the batch's back is missing, and made again, found again.
+    std::filesystem::remove_all(DriveC() / "Spam/mary");
+    EXPECT_EQ(batch.Create("C:\\Spam\\mary\\c@d.e"), err::PathNotFound);
+    EXPECT_EQ(batch.Create("C:\\Spam\\mary"), err::Success);
+    EXPECT_EQ(batch.Create("C:\\Spam\\mary\\c@d.e"), err::Success);
+    EXPECT_TRUE(std::filesystem::is_directory(DriveC() / "Spam/mary/c@d.e"));
+}
+
 TEST_F(FileFinderTest, DeleteAndReplaceFiles)
 {
     MakeFile("Spam/jo/friends.txt", "old");

@@ -1,5 +1,6 @@
 #include "FilesFixture.h"
 #include "files/File.h"
+#include "files/HeldFiles.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +120,54 @@ TEST_F(FileShareTest, WriterIsRefusedWhileAnotherProcessReadsDenyingAll)
     File writer;
     EXPECT_EQ(File::Open(Message, FileAccess::Write, FileShare::ReadWrite, FileDisposition::OpenExisting, writer),
               err::SharingViolation);
+}
+
+// The lock table lists every holder that an open denying all meets, in this process or another,
+// whatever its access and share mode; once they let go it lists none.
+TEST_F(FileShareTest, TheLockTableShowsEveryHolderThatAnOpenDenyingAllMeets)
+{
+    FileIdentity identity;
+    {
+        File probe;
+        ASSERT_EQ(File::Open(Message, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting, probe), err::Success);
+        identity = probe.IdentityAtOpen();
+    }
+    if (!HeldFiles::Now().Known())
+        GTEST_SKIP() << "no lock table here";
+    EXPECT_FALSE(HeldFiles::Now().MayBeHeld(identity));
+    for (const FileAccess access : {FileAccess::Read, FileAccess::Write, FileAccess::ReadWrite}) {
+        for (const FileShare share : {FileShare::None, FileShare::Read, FileShare::Write, FileShare::ReadWrite}) {
+            const std::string mode = std::to_string(static_cast<int>(access)) + "/" + std::to_string(static_cast<int>(share));
+            {
+                File holder, reader;
+                ASSERT_EQ(File::Open(Message, access, share, FileDisposition::OpenExisting, holder), err::Success) << mode;
+                EXPECT_EQ(File::Open(Message, FileAccess::Read, FileShare::None, FileDisposition::OpenExisting, reader),
+                          err::SharingViolation) << mode;
+                EXPECT_TRUE(HeldFiles::Now().MayBeHeld(identity)) << mode << ", this process";
+            }
+            OtherProcess other(access, share);
+            ASSERT_TRUE(other.Opened()) << mode;
+            EXPECT_TRUE(HeldFiles::Now().MayBeHeld(identity)) << mode << ", another process";
+            other.Release();
+            EXPECT_FALSE(HeldFiles::Now().MayBeHeld(identity)) << mode << ", let go";
+        }
+    }
+}
+
+TEST(HeldFilesTest, ReadsTheInodesOfTheTable)
+{
+    const HeldFiles held = HeldFiles::FromTable("1: FLOCK  ADVISORY  WRITE 3247 fe:00:10952927 0 EOF\n"
+                                                "1: -> FLOCK  ADVISORY  WRITE 3300 fe:00:10952927 0 EOF\n"
+                                                "2: OFDLCK ADVISORY  READ  -1 08:01:42 9223372032559808512 9223372032559808515\n"
+                                                "3: POSIX  ADVISORY  WRITE 77 00:2f:7 0 EOF\n"
+                                                "garbage without a field\n"
+                                                "4: FLOCK  ADVISORY  WRITE 1 fe:00:notanumber 0 EOF");
+    ASSERT_TRUE(held.Known());
+    for (const std::uint64_t inode : {10952927ull, 42ull, 7ull})
+        EXPECT_TRUE(held.MayBeHeld(FileIdentity{.device = 1, .inode = inode})) << inode; // any device
+    EXPECT_FALSE(held.MayBeHeld(FileIdentity{.inode = 43}));
+    EXPECT_FALSE(HeldFiles::FromTable("").MayBeHeld(FileIdentity{.inode = 7}));
+    EXPECT_TRUE(HeldFiles().MayBeHeld(FileIdentity{.inode = 7})) << "an unknown table holds everything";
 }
 
 TEST_F(FileShareTest, RefusedTruncatingOpenLeavesTheFileAlone)

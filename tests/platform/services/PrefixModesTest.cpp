@@ -158,14 +158,25 @@ TEST_F(PrefixModesTest, AFolderMadeIsSharedWithTheGroupWhateverItsParentAndTheUm
             ASSERT_TRUE(fs::create_directory(folder));
             ASSERT_EQ(::chown(folder.c_str(), static_cast<uid_t>(-1), parent.group), 0);
             ASSERT_EQ(::chmod(folder.c_str(), parent.mode), 0);
+            // One by itself, and a batch's folders: siblings and a folder inside one it made.
             const mode_t before = ::umask(mask);
             const ErrorCode code = files::CreateFolder("C:\\" + name + "\\child");
+            files::FolderBatch batch;
+            const std::vector<std::string> batched = {"b1", "b2", "b1/inner", "b1/inner/deeper", "b3"};
+            std::vector<ErrorCode> batchCodes;
+            for (const std::string& path : batched)
+                batchCodes.push_back(batch.Create("C:\\" + name + "\\" + path));
             ::umask(before);
             ASSERT_EQ(code, err::Success) << parent.name;
-            struct stat info {};
-            ASSERT_EQ(::lstat((folder / "child").c_str(), &info), 0);
-            EXPECT_EQ(info.st_mode & 07777, 02770u) << parent.name << ", umask " << std::oct << mask;
-            EXPECT_EQ(info.st_gid, gid) << parent.name << ", umask " << std::oct << mask;
+            ASSERT_EQ(batchCodes, std::vector<ErrorCode>(batched.size(), err::Success)) << parent.name;
+            std::vector<std::string> made = batched;
+            made.push_back("child");
+            for (const std::string& path : made) {
+                struct stat info {};
+                ASSERT_EQ(::lstat((folder / path).c_str(), &info), 0) << path;
+                EXPECT_EQ(info.st_mode & 07777, 02770u) << parent.name << ", umask " << std::oct << mask << ", " << path;
+                EXPECT_EQ(info.st_gid, gid) << parent.name << ", umask " << std::oct << mask << ", " << path;
+            }
         }
     }
 }
