@@ -5,10 +5,9 @@
 #include "domain/salvage/SmtpClient.h"
 #include "mail/MessageFile.h"
 #include "net/Network.h"
+#include "system/System.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@ using korvane::FirstLine;
 using korvane::IsPermanent;
 using korvane::IsPositive;
 using Refusals = std::vector<std::pair<std::string, std::string>>; // recipient, reason
+using platform::system::Descriptor;
 
 constexpr const char* BatchExtension = ".batch";
 constexpr const char* SideExtension = ".done";
@@ -32,16 +32,6 @@ constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
 // Fresh messages wait for the relay in memory up to this much, so that it need not read them back.
 constexpr std::size_t HeldBytesLimit = 64 * 1024 * 1024;
-
-bool SyncFolder(const std::filesystem::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
 
 std::filesystem::path SideFileOf(std::filesystem::path file) { return file.replace_extension(SideExtension); }
 
@@ -73,14 +63,10 @@ DoneMarks ReadSideFile(const std::filesystem::path& side)
 }
 
 // Appended without a flush: a line lost to a power cut only sends a message again.
-bool AppendToSideFile(const std::filesystem::path& side, const std::string& lines)
+bool AppendToSideFile(const std::filesystem::path& path, const std::string& lines)
 {
-    const int fd = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = WriteWhole(fd, lines);
-    ::close(fd);
-    return written;
+    const Descriptor side(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return side.IsOpen() && platform::system::WriteAll(side.Get(), lines).Ok();
 }
 
 std::chrono::system_clock::time_point ModifiedAt(const std::filesystem::path& file)
@@ -264,33 +250,39 @@ bool MailSpool::Commit(const GoodMail& mail, const std::string& id)
 bool MailSpool::WriteBatch(const std::vector<Pending>& batch)
 {
     const std::string name = NewMailId();
-    const auto part = folder_ / (name + PartExtension);
+    const std::string partName = name + PartExtension;
     const auto file = folder_ / (name + BatchExtension);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        ServerLog("spool: cannot make " + part.filename().string() + ": " + std::strerror(errno));
+    const Descriptor folder = platform::system::OpenFolder(folder_);
+    if (!folder.IsOpen()) {
+        ServerLog("spool: cannot open the folder: " + platform::system::Status::FromErrno().Text());
+        return false;
+    }
+    platform::system::NewFile part(folder.Get(), partName, 0600);
+    if (!part.Created().Ok()) {
+        ServerLog("spool: cannot make " + partName + ": " + part.Created().Text());
         return false;
     }
     const auto now = std::chrono::system_clock::now();
     std::vector<SpooledMessage> placed;
     std::uint64_t at = 0;
-    bool written = true;
+    platform::system::Status written;
     for (const Pending& one : batch) {
         const std::string text = MessageFileText(one.mail->sender, one.mail->recipients, one.mail->wireData);
         const std::string header = BatchRecordHeader(one.id, text.size());
-        written = written && WriteWhole(fd, header) && WriteWhole(fd, text);
+        if (written.Ok())
+            written = part.Write(header);
+        if (written.Ok())
+            written = part.Write(text);
         placed.push_back(SpooledMessage{one.id, file, at + header.size(), text.size(), {}, now});
         at += header.size() + text.size();
     }
-    written = written && ::fsync(fd) == 0;
-    const int failure = errno;
-    ::close(fd);
-    if (!written || ::rename(part.c_str(), file.c_str()) != 0) {
-        ServerLog("spool: cannot write " + std::to_string(batch.size()) + " message(s): " + std::strerror(written ? errno : failure));
-        ::unlink(part.c_str());
+    if (written.Ok())
+        written = part.Place(file.filename().string());
+    if (!part.IsPlaced()) {
+        ServerLog("spool: cannot write " + std::to_string(batch.size()) + " message(s): " + written.Text());
         return false;
     }
-    if (!SyncFolder(folder_)) {
+    if (!written.Ok()) {
         // In place but maybe not for good: the clients are told to send again, so it must not go too.
         ServerLog("spool: cannot flush the folder for " + std::to_string(batch.size()) + " message(s)");
         ::unlink(file.c_str());
