@@ -22,7 +22,7 @@ NoFollowFolder NoFollowFolder::OpenBase(const std::string& windowsPath)
     std::string linuxPath;
     if (windowsPath.empty() || platform::files::ToLinuxPath(windowsPath, linuxPath) != platform::err::Success)
         return {};
-    return NoFollowFolder(::open(linuxPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return NoFollowFolder(platform::system::OpenFolder(linuxPath).Release());
 }
 
 NoFollowFolder NoFollowFolder::Sub(std::string_view name, bool create) const
