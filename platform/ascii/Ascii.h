@@ -1,6 +1,7 @@
 #pragma once
-// ASCII case folding, as Windows compares names: only A-Z and a-z are one letter in two cases;
-// every other character, ANSI or Unicode, is compared as it is.
+// ASCII case folding and the comparisons without case that names, header fields, commands and
+// addresses need, as Windows compares names: only A-Z and a-z are one letter in two cases; every
+// other character, ANSI or Unicode, is compared as it is, whatever the locale.
 #include <algorithm>
 #include <string>
 #include <string_view>
