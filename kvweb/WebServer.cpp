@@ -2,10 +2,10 @@
 #include "NginxConfig.h"
 #include "WebLog.h"
 
+#include "system/System.h"
 #include "webwire/WebSites.h"
 
 #include <csignal>
-#include <fstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,20 +18,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto PollInterval = 200ms;
-
-bool WriteFileAtomically(const fs::path& file, const std::string& text)
-{
-    const fs::path temporary = file.string() + ".new";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        if (!out.flush())
-            return false;
-    }
-    std::error_code error;
-    fs::rename(temporary, file, error);
-    return !error;
-}
 
 // A folder with this owner and mode, made when missing.
 void EnsureFolder(const fs::path& folder, uid_t owner, gid_t group, mode_t mode)
@@ -81,7 +67,7 @@ bool WebServer::WriteConfig(const RenderedConfig& rendered, const fs::path& file
 {
     for (const std::string& why : rendered.skipped)
         WebLog("left out: " + why);
-    if (!WriteFileAtomically(file, rendered.text)) {
+    if (!platform::system::ReplaceFile(file, rendered.text, 0666).Ok()) {
         WebLog("cannot write " + file.string());
         return false;
     }

@@ -1,9 +1,9 @@
 #include "domain/config/SiteSettings.h"
 
+#include "ascii/Ascii.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "registry/Registry.h"
 
-#include <cctype>
 #include <charconv>
 
 namespace korvane::config {
@@ -13,16 +13,6 @@ namespace {
 constexpr std::size_t LongestAddress = 255;
 
 const SiteNumberSetting* FindNumberSetting(std::string_view name) { return FindNumberSetting(SiteNumberSettings(), name); }
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i])
-            return false;
-    return true;
-}
 
 } // namespace
 
@@ -86,9 +76,9 @@ bool IsPublicAddress(std::string_view address)
         if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f || c == '\\' || c == '"' || c == '<' || c == '>')
             return false;
     std::string_view rest;
-    if (StartsWithNoCase(address, "https://"))
+    if (platform::ascii::StartsWithIgnoringCase(address, "https://"))
         rest = address.substr(8);
-    else if (StartsWithNoCase(address, "http://"))
+    else if (platform::ascii::StartsWithIgnoringCase(address, "http://"))
         rest = address.substr(7);
     else
         return false;

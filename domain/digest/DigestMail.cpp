@@ -1,11 +1,11 @@
 #include "domain/digest/DigestMail.h"
 
+#include "system/System.h"
 #include "text/CodePage.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <random>
 
 namespace domain::digest {
 
@@ -132,9 +132,10 @@ std::string HtmlPart(const DigestMailParts& parts, const std::vector<Line>& line
 
 std::string MessageIdOfMail(const DigestMailParts& parts)
 {
-    std::random_device random;
+    std::uint32_t random[2] = {};
+    (void)platform::system::FillRandom(random, sizeof random); // left zero should the kernel give none
     char unique[40];
-    std::snprintf(unique, sizeof unique, "%08x%08x", random(), random());
+    std::snprintf(unique, sizeof unique, "%08x%08x", random[0], random[1]);
     return "<digest." + std::to_string(parts.now) + "." + unique + "@" +
            (parts.messageIdHost.empty() ? std::string("korvane.invalid") : parts.messageIdHost) + ">";
 }

@@ -1,22 +1,26 @@
 #include "domain/digest/DigestToken.h"
 
+#include "domain/base/Base64.h"
 #include "prefix/Prefix.h"
 #include "prefix/PrefixModes.h"
+#include "system/System.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
 #include <array>
 #include <charconv>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace domain::digest {
 namespace {
+
+using korvane::DecodeBase64Url;
+using korvane::EncodeBase64Url;
+using platform::system::Descriptor;
 
 constexpr std::size_t KeyBytes = 32;
 constexpr std::string_view Version = "v1";
@@ -29,43 +33,6 @@ constexpr std::array<ActionNameEntry, 3> ActionNames{{{DigestAction::Salvage, "s
                                                       {DigestAction::SalvageAndAddFriend, "salvage-friend"},
                                                       {DigestAction::Delete, "delete"}}};
 
-std::string EncodeBase64Url(std::string_view bytes)
-{
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(length));
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return text;
-}
-
-std::optional<std::string> DecodeBase64Url(std::string_view text)
-{
-    std::string standard;
-    standard.reserve(text.size() + 3);
-    for (const char c : text) {
-        if (c == '+' || c == '/' || c == '=')
-            return std::nullopt; // only the URL-safe alphabet, without padding
-        standard.push_back(c == '-' ? '+' : c == '_' ? '/' : c);
-    }
-    if (standard.size() % 4 == 1)
-        return std::nullopt;
-    const std::size_t padding = (4 - standard.size() % 4) % 4;
-    standard.append(padding, '=');
-    std::string bytes(3 * standard.size() / 4 + 1, '\0');
-    const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                       reinterpret_cast<const unsigned char*>(standard.data()), static_cast<int>(standard.size()));
-    if (length < 0)
-        return std::nullopt; // a character outside the alphabet
-    bytes.resize(static_cast<std::size_t>(length) - padding);
-    if (EncodeBase64Url(bytes) != text)
-        return std::nullopt; // one token, one spelling: unused bits must be zero
-    return bytes;
-}
-
 std::vector<std::string_view> SplitAtDots(std::string_view text)
 {
     std::vector<std::string_view> parts;
@@ -76,11 +43,6 @@ std::vector<std::string_view> SplitAtDots(std::string_view text)
             return parts;
         start = dot + 1;
     }
-}
-
-bool SameBytes(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::optional<std::string> ReadKey(int descriptor)
@@ -96,48 +58,27 @@ std::optional<std::string> ReadKey(int descriptor)
     return key;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0)
-            ::close(descriptor_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return descriptor_; }
-
-private:
-    int descriptor_;
-};
-
 // Writes a new key beside `file` and links it into place, so a reader never sees half a key and of
 // two processes making one at once, the first link wins and both read it.
 bool CreateKey(const std::filesystem::path& file)
 {
-    std::array<char, KeyBytes> key{};
-    for (std::size_t filled = 0; filled < key.size();) {
-        const ssize_t got = ::getrandom(key.data() + filled, key.size() - filled, 0);
-        if (got < 0)
-            return false;
-        filled += static_cast<std::size_t>(got);
-    }
+    const auto key = platform::system::RandomBytes(KeyBytes);
+    if (!key)
+        return false;
     const Descriptor temporary(::open(file.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
     if (temporary.Get() < 0)
         return false;
     // A maker outside the group (a test as a normal user) keeps its own group: still nothing for others.
     if (const auto group = platform::prefix::SharedGroup())
         (void)::fchown(temporary.Get(), static_cast<uid_t>(-1), *group);
-    const bool written = ::write(temporary.Get(), key.data(), key.size()) == static_cast<ssize_t>(key.size()) &&
-                         ::fchmod(temporary.Get(), 0640) == 0 && ::fsync(temporary.Get()) == 0;
+    const bool written = platform::system::WriteAll(temporary.Get(), *key).Ok() && ::fchmod(temporary.Get(), 0640) == 0 &&
+                         ::fsync(temporary.Get()) == 0;
     if (!written)
         return false;
     const std::string procPath = "/proc/self/fd/" + std::to_string(temporary.Get());
     if (::linkat(AT_FDCWD, procPath.c_str(), AT_FDCWD, file.c_str(), AT_SYMLINK_FOLLOW) != 0 && errno != EEXIST)
         return false;
-    const Descriptor folder(::open(file.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return folder.Get() >= 0 && ::fsync(folder.Get()) == 0;
+    return platform::system::SyncFolder(file.parent_path()).Ok();
 }
 
 } // namespace
@@ -216,7 +157,7 @@ TokenCheck DigestSecret::Verify(std::string_view token, std::int64_t now, Digest
         return TokenCheck::Malformed;
     const auto signature = DecodeBase64Url(parts[5]);
     const std::string_view signedText = token.substr(0, token.size() - parts[5].size() - 1);
-    if (!signature || !SameBytes(*signature, Mac("korvane digest link", signedText)))
+    if (!signature || !platform::system::SameSecret(*signature, Mac("korvane digest link", signedText)))
         return TokenCheck::Tampered;
     // Signed by us: what follows cannot fail unless the signing side wrote it wrong.
     const auto account = DecodeBase64Url(parts[1]);
@@ -239,7 +180,7 @@ std::string DigestSecret::FormValue(std::string_view token) const
 
 bool DigestSecret::FormValueMatches(std::string_view token, std::string_view value) const
 {
-    return SameBytes(FormValue(token), value);
+    return platform::system::SameSecret(FormValue(token), value);
 }
 
 } // namespace domain::digest

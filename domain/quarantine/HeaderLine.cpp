@@ -1,5 +1,6 @@
 #include "domain/quarantine/HeaderLine.h"
 
+#include "ascii/Ascii.h"
 #include "domain/base/WhiteSpace.h"
 #include "domain/quarantine/internal/HeaderCache.h"
 #include "domain/quarantine/internal/MessageFile.h"
@@ -16,19 +17,6 @@ namespace {
 constexpr std::size_t LongestSubject = 200;
 constexpr std::string_view Ellipsis = "...";
 
-bool StartsWithNoCase(std::string_view line, std::string_view prefix)
-{
-    if (line.size() < prefix.size())
-        return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = line[i];
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        if (c != prefix[i])
-            return false;
-    }
-    return true;
-}
 
 std::string AfterFirstColon(const std::string& line)
 {
@@ -102,9 +90,9 @@ MessageHead ScanMessageHead(std::string_view head)
             break; // text after the last CR LF is not looked at
         std::string line(head.substr(start, end - start));
         std::erase_if(line, [](char c) { return c == '\r' || c == '\n'; });
-        if (StartsWithNoCase(line, "MAIL FROM"))
+        if (platform::ascii::StartsWithIgnoringCase(line, "MAIL FROM"))
             found.sender = TrimWhiteSpace(WithoutAngleBrackets(AfterFirstColon(line)));
-        else if (StartsWithNoCase(line, "SUBJECT"))
+        else if (platform::ascii::StartsWithIgnoringCase(line, "SUBJECT"))
             found.subject = AfterFirstColon(line);
         start = end + 2;
         if (!found.sender.empty() && !found.subject.empty())

@@ -55,7 +55,7 @@ std::vector<std::string> ListMessageFiles(const std::string& quarantineRoot, con
         if (!entry.isDirectory)
             return;
         const std::string addressFolder = accountFolder + "\\" + entry.name;
-        ListFolder(addressFolder, "*.tmp", [&](const FindData& message) { paths.push_back(addressFolder + "\\" + message.name); });
+        ListFolder(addressFolder, "*" + std::string(MessageExtension), [&](const FindData& message) { paths.push_back(addressFolder + "\\" + message.name); });
     });
     return paths;
 }

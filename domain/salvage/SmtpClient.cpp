@@ -1,9 +1,8 @@
 #include "domain/salvage/SmtpClient.h"
 
-#include "domain/salvage/internal/Base64.h"
+#include "ascii/Ascii.h"
+#include "domain/base/Base64.h"
 #include "net/LineSession.h"
-
-#include <strings.h>
 
 namespace korvane {
 
@@ -39,7 +38,7 @@ std::string SmtpClient::Hello(const std::string& hostName)
         std::string keyword = reply.front().substr(at, end - at);
         while (!keyword.empty() && (keyword.back() == '\r' || keyword.back() == ' '))
             keyword.pop_back();
-        if (keyword.size() == 14 && keyword.starts_with("250") && ::strcasecmp(keyword.c_str() + 4, "PIPELINING") == 0)
+        if (keyword.size() == 14 && keyword.starts_with("250") && platform::ascii::EqualIgnoringCase(keyword.substr(4), "PIPELINING"))
             pipelining_ = true;
         at = end + 1;
     }
@@ -83,8 +82,9 @@ bool SmtpClient::ReadWholeReply(std::string& reply)
 std::string SmtpClient::SignIn(const std::string& userName, const std::string& password)
 {
     Say("AUTH LOGIN\r\n");
-    Say(EncodeBase64(userName) + "\r\n");
-    return Say(EncodeBase64(password) + "\r\n");
+    // One line each, however long: a line break inside would end the answer early.
+    Say(EncodeBase64Line(userName) + "\r\n");
+    return Say(EncodeBase64Line(password) + "\r\n");
 }
 
 std::string SmtpClient::SendData(std::string_view wireData, std::string_view end)

@@ -1,11 +1,10 @@
 #include "domain/verdict/MailVerdict.h"
 
+#include "ascii/Ascii.h"
 #include "domain/accounts/Accounts.h"
 #include "domain/config/Session.h"
 #include "domain/lists/ListReader.h"
 
-#include <algorithm>
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -34,11 +33,6 @@ std::vector<std::string> Lines(const std::optional<std::string>& text)
     return lines;
 }
 
-bool SameWithoutCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && ContainsWithoutCase(a, b);
-}
-
 std::optional<std::string> FirstFound(const std::vector<std::string>& needles, std::initializer_list<std::string_view> places)
 {
     for (const std::string& needle : needles) {
@@ -54,12 +48,7 @@ std::optional<std::string> FirstFound(const std::vector<std::string>& needles, s
 
 bool ContainsWithoutCase(std::string_view haystack, std::string_view needle)
 {
-    if (needle.empty())
-        return false;
-    const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-    return found != haystack.end();
+    return !needle.empty() && platform::ascii::ContainsIgnoringCase(haystack, needle);
 }
 
 Verdict JudgeMessage(const std::string& accountId, const std::string& sender, const MessageText& text)
@@ -72,7 +61,7 @@ Verdict JudgeMessage(const std::string& accountId, const std::string& sender, co
     session.userId = accountId;
     ListReader lists(session);
     for (const std::string& friendAddress : Lines(lists.Friends())) {
-        if (SameWithoutCase(friendAddress, sender))
+        if (platform::ascii::EqualIgnoringCase(friendAddress, sender))
             return {false, "friend"};
     }
     std::string rule;

@@ -1,12 +1,16 @@
 #include "domain/verdict/MessageText.h"
 
+#include "ascii/Ascii.h"
+#include "domain/base/Base64.h"
+
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 namespace korvane {
 
 namespace {
+
+using platform::ascii::Lowered;
 
 constexpr int MaxDepth = 8; // multiparts inside multiparts
 
@@ -14,15 +18,8 @@ int HexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    c = platform::ascii::ToUpper(c);
     return c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-}
-
-std::string Lower(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return lower;
 }
 
 struct Part {
@@ -60,7 +57,7 @@ std::string HeaderValue(std::string_view headers, std::string_view name)
         if (inside)
             break;
         const std::size_t colon = line.find(':');
-        if (colon != std::string_view::npos && Lower(line.substr(0, colon)) == name) {
+        if (colon != std::string_view::npos && Lowered(line.substr(0, colon)) == name) {
             inside = true;
             value = line.substr(colon + 1);
         }
@@ -72,7 +69,7 @@ std::string HeaderValue(std::string_view headers, std::string_view name)
 // A parameter of a structured header value ("boundary" of Content-Type), quotes removed.
 std::string Parameter(const std::string& value, std::string_view name)
 {
-    const std::string lower = Lower(value);
+    const std::string lower = Lowered(value);
     std::size_t at = 0;
     while ((at = lower.find(name, at)) != std::string::npos) {
         const bool starts = at == 0 || lower[at - 1] == ';' || lower[at - 1] == ' ' || lower[at - 1] == '\t';
@@ -112,7 +109,7 @@ public:
         if (Full() || depth > MaxDepth)
             return;
         const Part part = SplitPart(partText);
-        const std::string type = Lower(HeaderValue(part.headers, "content-type"));
+        const std::string type = Lowered(HeaderValue(part.headers, "content-type"));
         if (type.starts_with("multipart/")) {
             const std::string boundary = Parameter(HeaderValue(part.headers, "content-type"), "boundary");
             if (!boundary.empty())
@@ -125,7 +122,7 @@ public:
         }
         if (!type.empty() && !type.starts_with("text/"))
             return;
-        const std::string encoding = Lower(HeaderValue(part.headers, "content-transfer-encoding"));
+        const std::string encoding = Lowered(HeaderValue(part.headers, "content-transfer-encoding"));
         if (encoding.starts_with("base64"))
             Add(DecodeBase64Text(part.body));
         else if (encoding.starts_with("quoted-printable"))
@@ -186,37 +183,6 @@ std::string Unstuffed(std::string_view wire, std::size_t bound)
 
 } // namespace
 
-std::string DecodeBase64Text(std::string_view text)
-{
-    std::string bytes;
-    unsigned value = 0;
-    int bits = 0;
-    for (const char c : text) {
-        int digit = -1;
-        if (c >= 'A' && c <= 'Z')
-            digit = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            digit = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            digit = c - '0' + 52;
-        else if (c == '+')
-            digit = 62;
-        else if (c == '/')
-            digit = 63;
-        else if (c == '=')
-            break;
-        if (digit < 0)
-            continue; // line breaks and stray characters
-        value = (value << 6) | static_cast<unsigned>(digit);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            bytes += static_cast<char>((value >> bits) & 0xff);
-        }
-    }
-    return bytes;
-}
-
 std::string DecodeQuotedPrintable(std::string_view text, bool underscoreIsBlank)
 {
     std::string bytes;
@@ -262,7 +228,7 @@ std::string DecodeEncodedWords(std::string_view header)
         // Blanks between two encoded words are not part of the text.
         if (!(lastWasEncoded && between.find_first_not_of(" \t\r\n") == std::string_view::npos))
             decoded.append(between);
-        const char encoding = static_cast<char>(std::toupper(static_cast<unsigned char>(header[charsetEnd + 1])));
+        const char encoding = platform::ascii::ToUpper(header[charsetEnd + 1]);
         const std::string_view payload = header.substr(encodingEnd + 1, end - encodingEnd - 1);
         if (encoding == 'B')
             decoded += DecodeBase64Text(payload);

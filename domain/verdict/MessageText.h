@@ -21,7 +21,6 @@ MessageText ReadMessageText(std::string_view wire, std::size_t bound = MessageTe
 // RFC 2047: "=?charset?B?...?=" and "=?charset?Q?...?=" replaced by their bytes; the blanks
 // between two encoded words go.
 std::string DecodeEncodedWords(std::string_view header);
-std::string DecodeBase64Text(std::string_view text);
 std::string DecodeQuotedPrintable(std::string_view text, bool underscoreIsBlank = false);
 
 } // namespace korvane

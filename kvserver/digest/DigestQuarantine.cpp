@@ -6,6 +6,7 @@
 #include "domain/quarantine/QuarantineLayout.h"
 #include "domain/verdict/MessageText.h"
 #include "domain/base/WhiteSpace.h"
+#include "system/System.h"
 
 #include <algorithm>
 #include <fcntl.h>
@@ -35,24 +36,22 @@ struct HeldFile {
 // link; nullopt when it is gone or is something else now.
 std::optional<std::string> ReadHead(int folder, const HeldFile& file)
 {
-    const int descriptor = ::openat(folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
+    const platform::system::Descriptor descriptor(::openat(folder, file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor.IsOpen())
         return std::nullopt;
     struct stat info{};
-    std::optional<std::string> head;
-    if (::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) && info.st_ino == file.info.st_ino &&
-        info.st_dev == file.info.st_dev) {
-        head.emplace(HeadBytes, '\0');
-        std::size_t got = 0;
-        while (got < head->size()) {
-            const ssize_t read = ::read(descriptor, head->data() + got, head->size() - got);
-            if (read <= 0)
-                break;
-            got += static_cast<std::size_t>(read);
-        }
-        head->resize(got);
+    if (::fstat(descriptor.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_ino != file.info.st_ino ||
+        info.st_dev != file.info.st_dev)
+        return std::nullopt;
+    std::string head(HeadBytes, '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        const ssize_t read = ::read(descriptor.Get(), head.data() + got, head.size() - got);
+        if (read <= 0)
+            break;
+        got += static_cast<std::size_t>(read);
     }
-    ::close(descriptor);
+    head.resize(got);
     return head;
 }
 

@@ -1,9 +1,9 @@
 #include "mail/AccountLookup.h"
 
+#include "ascii/Ascii.h"
 #include "stores/NoFollowFolder.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
@@ -37,12 +37,6 @@ Identity IdentityOf(const struct stat& status) { return {status.st_dev, status.s
 // first leaves the time as it was. An index that saw a folder change this recently is not used
 // again, so that such a change cannot go unseen.
 constexpr time_t UnsettledSeconds = 1;
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 struct AccountIndex {
     std::string root;
@@ -94,7 +88,7 @@ std::shared_ptr<const AccountIndex> Walk(const std::string& root, const NoFollow
         for (const std::string& folder : account.Names()) {
             // An address folder is a folder, never a link to one.
             if (::fstatat(account.Descriptor(), folder.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(status.st_mode))
-                index->places.emplace(Lower(folder), QuarantinePlace{accountName, folder});
+                index->places.emplace(platform::ascii::Lowered(folder), QuarantinePlace{accountName, folder});
         }
     }
     index->settled = settled;
@@ -123,7 +117,7 @@ std::optional<QuarantinePlace> FindAccountOf(const std::string& root, const std:
         std::lock_guard lock(guard);
         kept = index;
     }
-    const auto found = index->places.find(Lower(address));
+    const auto found = index->places.find(platform::ascii::Lowered(address));
     if (found == index->places.end())
         return std::nullopt;
     return found->second;

@@ -5,10 +5,9 @@
 #include "domain/salvage/SmtpClient.h"
 #include "mail/MessageFile.h"
 #include "net/Network.h"
+#include "system/System.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -23,6 +22,7 @@ using korvane::FirstLine;
 using korvane::IsPermanent;
 using korvane::IsPositive;
 using Refusals = std::vector<std::pair<std::string, std::string>>; // recipient, reason
+using platform::system::Descriptor;
 
 constexpr const char* BatchExtension = ".batch";
 constexpr const char* SideExtension = ".done";
@@ -32,16 +32,6 @@ constexpr std::chrono::milliseconds LongestPause = std::chrono::hours(1);
 constexpr std::uint16_t SmtpPort = 25;
 // Fresh messages wait for the relay in memory up to this much, so that it need not read them back.
 constexpr std::size_t HeldBytesLimit = 64 * 1024 * 1024;
-
-bool SyncFolder(const std::filesystem::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
 
 std::filesystem::path SideFileOf(std::filesystem::path file) { return file.replace_extension(SideExtension); }
 
@@ -73,14 +63,10 @@ DoneMarks ReadSideFile(const std::filesystem::path& side)
 }
 
 // Appended without a flush: a line lost to a power cut only sends a message again.
-bool AppendToSideFile(const std::filesystem::path& side, const std::string& lines)
+bool AppendToSideFile(const std::filesystem::path& path, const std::string& lines)
 {
-    const int fd = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = WriteWhole(fd, lines);
-    ::close(fd);
-    return written;
+    const Descriptor side(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    return side.IsOpen() && platform::system::WriteAll(side.Get(), lines).Ok();
 }
 
 std::chrono::system_clock::time_point ModifiedAt(const std::filesystem::path& file)
@@ -156,7 +142,10 @@ struct MailSpool::Attempt {
     }
 };
 
-MailSpool::MailSpool(std::filesystem::path folder, RelaySettings settings) : folder_(std::move(folder)), settings_(std::move(settings)) {}
+MailSpool::MailSpool(std::filesystem::path folder, RelaySettings settings)
+    : folder_(std::move(folder)), settings_(std::move(settings)), messages_(HeldBytesLimit)
+{
+}
 
 MailSpool::~MailSpool() { Stop(); }
 
@@ -178,26 +167,26 @@ bool MailSpool::Start()
     // Ended, so that the next mark starts a line of its own.
     for (const auto& side : found.cutShort)
         AppendToSideFile(side, "\n");
-    std::map<std::string, SpooledMessage> stored;
-    std::map<std::filesystem::path, std::size_t> unfinished;
-    std::deque<std::string> waiting;
+    std::map<std::filesystem::path, std::shared_ptr<SpoolBatch>> batches;
     for (const auto& file : found.damaged) {
         ServerLog("spool: " + file.filename().string() + " ends amid a message; its whole messages are sent, the file is left in place");
-        ++unfinished[file]; // never removed: what follows the damage is kept for a look by hand
+        batches[file] = std::make_shared<SpoolBatch>(SpoolBatch{file, 0, true}); // what follows the damage is kept for a look by hand
     }
-    for (SpooledMessage& message : found.waiting) {
-        ++unfinished[message.file];
-        const std::string id = message.id;
-        waiting.push_back(id);
-        stored.emplace(id, std::move(message));
+    for (const SpooledMessage& message : found.waiting) {
+        auto& batch = batches[message.file];
+        if (!batch)
+            batch = std::make_shared<SpoolBatch>(SpoolBatch{message.file, 0, false});
+        ++batch->undone;
     }
     {
         std::lock_guard lock(guard_);
         stopping_ = false;
-        ready_ = std::move(waiting);
-        retries_.clear();
-        stored_ = std::move(stored);
-        unfinished_ = std::move(unfinished);
+        messages_.Clear();
+        const auto now = Clock::now();
+        for (SpooledMessage& message : found.waiting) {
+            auto batch = batches[message.file];
+            messages_.Add(std::move(message), std::move(batch), nullptr, now);
+        }
     }
     for (std::size_t i = 0; i < std::max<std::size_t>(settings_.connections, 1); ++i)
         relays_.emplace_back([this] { Relay(); });
@@ -221,7 +210,7 @@ std::optional<std::string> MailSpool::Keep(const GoodMail& mail)
     const std::string id = mail.id.empty() ? NewMailId() : mail.id;
     {
         std::lock_guard lock(guard_);
-        if (!IsMailId(id) || stored_.count(id))
+        if (!IsMailId(id) || messages_.Has(id))
             return std::nullopt;
     }
     if (!Commit(mail, id))
@@ -264,53 +253,49 @@ bool MailSpool::Commit(const GoodMail& mail, const std::string& id)
 bool MailSpool::WriteBatch(const std::vector<Pending>& batch)
 {
     const std::string name = NewMailId();
-    const auto part = folder_ / (name + PartExtension);
+    const std::string partName = name + PartExtension;
     const auto file = folder_ / (name + BatchExtension);
-    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        ServerLog("spool: cannot make " + part.filename().string() + ": " + std::strerror(errno));
+    const Descriptor folder = platform::system::OpenFolder(folder_);
+    if (!folder.IsOpen()) {
+        ServerLog("spool: cannot open the folder: " + platform::system::Status::FromErrno().Text());
+        return false;
+    }
+    platform::system::NewFile part(folder.Get(), partName, 0600);
+    if (!part.Created().Ok()) {
+        ServerLog("spool: cannot make " + partName + ": " + part.Created().Text());
         return false;
     }
     const auto now = std::chrono::system_clock::now();
     std::vector<SpooledMessage> placed;
     std::uint64_t at = 0;
-    bool written = true;
+    platform::system::Status written;
     for (const Pending& one : batch) {
         const std::string text = MessageFileText(one.mail->sender, one.mail->recipients, one.mail->wireData);
         const std::string header = BatchRecordHeader(one.id, text.size());
-        written = written && WriteWhole(fd, header) && WriteWhole(fd, text);
+        if (written.Ok())
+            written = part.Write(header);
+        if (written.Ok())
+            written = part.Write(text);
         placed.push_back(SpooledMessage{one.id, file, at + header.size(), text.size(), {}, now});
         at += header.size() + text.size();
     }
-    written = written && ::fsync(fd) == 0;
-    const int failure = errno;
-    ::close(fd);
-    if (!written || ::rename(part.c_str(), file.c_str()) != 0) {
-        ServerLog("spool: cannot write " + std::to_string(batch.size()) + " message(s): " + std::strerror(written ? errno : failure));
-        ::unlink(part.c_str());
+    if (written.Ok())
+        written = part.Place(file.filename().string());
+    if (!part.IsPlaced()) {
+        ServerLog("spool: cannot write " + std::to_string(batch.size()) + " message(s): " + written.Text());
         return false;
     }
-    if (!SyncFolder(folder_)) {
+    if (!written.Ok()) {
         // In place but maybe not for good: the clients are told to send again, so it must not go too.
         ServerLog("spool: cannot flush the folder for " + std::to_string(batch.size()) + " message(s)");
         ::unlink(file.c_str());
         return false;
     }
-    {
-        std::lock_guard lock(guard_);
-        unfinished_[file] = batch.size();
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const GoodMail& mail = *batch[i].mail;
-            ready_.push_back(batch[i].id);
-            stored_[batch[i].id] = std::move(placed[i]);
-            if (heldBytes_ + mail.wireData.size() <= HeldBytesLimit) {
-                GoodMail held = mail;
-                held.id = batch[i].id;
-                heldBytes_ += held.wireData.size();
-                held_.emplace(batch[i].id, std::move(held));
-            }
-        }
-    }
+    const auto kept = std::make_shared<SpoolBatch>(SpoolBatch{file, batch.size(), false});
+    const auto queued = Clock::now();
+    std::lock_guard lock(guard_);
+    for (std::size_t i = 0; i < batch.size(); ++i)
+        messages_.Add(std::move(placed[i]), kept, batch[i].mail, queued);
     return true;
 }
 
@@ -318,28 +303,24 @@ bool MailSpool::WriteBatch(const std::vector<Pending>& batch)
 // written before the count drops, so that no mark comes after the batch has gone.
 void MailSpool::Finished(const std::string& id)
 {
-    std::filesystem::path file;
-    std::size_t others = 0;
+    std::shared_ptr<SpoolBatch> batch;
+    bool last = false;
     {
         std::lock_guard lock(guard_);
-        retries_.erase(id);
-        const auto stored = stored_.find(id);
-        if (stored == stored_.end())
+        batch = messages_.Remove(id);
+        if (!batch)
             return;
-        file = stored->second.file;
-        stored_.erase(stored);
-        others = unfinished_[file] - 1;
+        last = batch->undone == 1 && !batch->kept;
     }
-    if (others > 0 && !AppendToSideFile(SideFileOf(file), id + "\n"))
+    if (!last && !AppendToSideFile(SideFileOf(batch->file), id + "\n"))
         ServerLog("mail " + id + ": cannot mark it done in the spool; it may be sent again after a restart");
     {
         std::lock_guard lock(guard_);
-        if (--unfinished_[file] > 0)
+        if (--batch->undone > 0 || batch->kept)
             return;
-        unfinished_.erase(file);
     }
-    ::unlink(file.c_str());
-    ::unlink(SideFileOf(file).c_str());
+    ::unlink(batch->file.c_str());
+    ::unlink(SideFileOf(batch->file).c_str());
 }
 
 // Some recipients served while others wait for a retry: they are not sent it again.
@@ -348,11 +329,11 @@ void MailSpool::Served(const std::string& id, const std::vector<std::string>& re
     std::filesystem::path file;
     {
         std::lock_guard lock(guard_);
-        const auto stored = stored_.find(id);
-        if (stored == stored_.end())
+        const SpoolEntry* entry = messages_.Find(id);
+        if (!entry)
             return;
-        stored->second.served.insert(recipients.begin(), recipients.end());
-        file = stored->second.file;
+        messages_.AddServed(id, recipients);
+        file = entry->batch->file;
     }
     std::string lines;
     for (const std::string& recipient : recipients)
@@ -361,50 +342,30 @@ void MailSpool::Served(const std::string& id, const std::vector<std::string>& re
         ServerLog("mail " + id + ": cannot mark " + CommaList(recipients) + " served in the spool; they may get it again after a restart");
 }
 
-void MailSpool::Later(const std::string& id)
-{
-    std::lock_guard lock(guard_);
-    const auto retry = retries_.find(id);
-    const auto pause = retry == retries_.end() ? settings_.firstPause : std::min(retry->second.second * 2, LongestPause);
-    retries_[id] = {Clock::now() + pause, pause};
-}
-
 void MailSpool::Relay()
 {
     korvane::SmtpClient link;
     auto lastUse = Clock::now();
     std::unique_lock lock(guard_);
     while (!stopping_) {
-        // Retries that are due join the queue.
-        auto next = Clock::now() + std::chrono::hours(1);
-        for (const auto& [id, retry] : retries_) {
-            if (retry.first == Clock::time_point::max())
-                continue;
-            if (retry.first <= Clock::now()) {
-                ready_.push_back(id);
-                retries_[id].first = Clock::time_point::max(); // queued; the pause is kept
-            } else {
-                next = std::min(next, retry.first);
-            }
-        }
-        if (ready_.empty()) {
-            if (link.IsOpen() && Clock::now() - lastUse >= settings_.keepIdle) {
-                lock.unlock();
-                link.Quit();
-                lock.lock();
-                continue;
-            }
-            if (link.IsOpen())
-                next = std::min(next, lastUse + settings_.keepIdle);
-            wake_.wait_until(lock, next);
+        const auto now = Clock::now();
+        if (const auto id = messages_.TakeDue(now)) {
+            lock.unlock();
+            Process(*id, link);
+            lastUse = Clock::now();
+            lock.lock();
             continue;
         }
-        const std::string id = ready_.front();
-        ready_.pop_front();
-        lock.unlock();
-        Process(id, link);
-        lastUse = Clock::now();
-        lock.lock();
+        if (link.IsOpen() && now - lastUse >= settings_.keepIdle) {
+            lock.unlock();
+            link.Quit();
+            lock.lock();
+            continue;
+        }
+        auto next = std::min(messages_.NextDue().value_or(Clock::time_point::max()), now + std::chrono::hours(1));
+        if (link.IsOpen())
+            next = std::min(next, lastUse + settings_.keepIdle);
+        wake_.wait_until(lock, next);
     }
     lock.unlock();
     link.Quit();
@@ -417,16 +378,12 @@ std::optional<GoodMail> MailSpool::Load(const std::string& id)
     SpooledMessage stored;
     {
         std::lock_guard lock(guard_);
-        if (const auto held = held_.find(id); held != held_.end()) {
-            GoodMail mail = std::move(held->second);
-            held_.erase(held);
-            heldBytes_ -= mail.wireData.size();
-            return mail;
-        }
-        const auto found = stored_.find(id);
-        if (found == stored_.end())
+        if (auto held = messages_.TakeHeld(id))
+            return held;
+        const SpoolEntry* entry = messages_.Find(id);
+        if (!entry)
             return std::nullopt;
-        stored = found->second;
+        stored = entry->stored;
     }
     const auto text = ReadFileRange(stored.file, stored.offset, stored.length);
     if (!text) {
@@ -438,7 +395,7 @@ std::optional<GoodMail> MailSpool::Load(const std::string& id)
     if (!file) {
         ServerLog("mail " + id + ": spool record damaged, left in place");
         std::lock_guard lock(guard_);
-        retries_[id] = {Clock::now() + LongestPause, LongestPause};
+        messages_.PauseFor(id, LongestPause, Clock::now());
         return std::nullopt;
     }
     std::erase_if(file->recipients, [&](const std::string& recipient) { return stored.served.count(recipient) > 0; });
@@ -461,8 +418,8 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
     std::chrono::system_clock::time_point since = std::chrono::system_clock::now();
     {
         std::lock_guard lock(guard_);
-        if (const auto stored = stored_.find(id); stored != stored_.end())
-            since = stored->second.since;
+        if (const SpoolEntry* entry = messages_.Find(id))
+            since = entry->stored.since;
     }
     if (!attempt.temporary.empty() && std::chrono::system_clock::now() - since > settings_.retryTime) {
         for (auto& [recipient, reason] : attempt.temporary)
@@ -486,37 +443,31 @@ void MailSpool::Process(const std::string& id, korvane::SmtpClient& link)
     std::vector<std::string> left;
     for (const auto& [recipient, reason] : attempt.temporary)
         left.push_back(recipient);
-    Later(id);
-    std::lock_guard lock(guard_);
+    std::chrono::milliseconds pause;
+    {
+        std::lock_guard lock(guard_);
+        pause = messages_.Retry(id, settings_.firstPause, LongestPause, Clock::now());
+    }
     ServerLog("mail " + id + ": " + CommaList(left) + ": " + attempt.temporary.front().second + "; tried again in " +
-              std::to_string(retries_[id].second.count() / 1000) + " s");
+              std::to_string(pause.count() / 1000) + " s");
 }
 
-bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& permanent)
+MailSpool::LinkOutcome MailSpool::OpenLink(korvane::SmtpClient& link)
 {
-    permanent = false;
     const auto current = CurrentSettings(); // held: a newer read may replace the cached one meanwhile
     const korvane::Settings& settings = *current;
     in_addr address{};
-    if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success) {
-        reason = "MailServerName \"" + settings.mailServerHost + "\" does not resolve";
-        return false;
-    }
+    if (settings.mailServerHost.empty() || platform::net::ResolveIPv4(settings.mailServerHost, address) != platform::err::Success)
+        return {false, "MailServerName \"" + settings.mailServerHost + "\" does not resolve", false};
     const std::uint16_t port = platform::net::MappedPort(SmtpPort);
-    if (address.s_addr == settings_.ownAddress.s_addr && port == settings_.ownPort) {
-        reason = "MailServerName names this gateway itself: relaying there would loop, refused";
-        return false;
-    }
+    if (address.s_addr == settings_.ownAddress.s_addr && port == settings_.ownPort)
+        return {false, "MailServerName names this gateway itself: relaying there would loop, refused", false};
     const std::string greeting = link.Open(address, port, std::chrono::seconds(30));
-    if (!link.IsOpen()) {
-        reason = "the mail server cannot be reached";
-        return false;
-    }
+    if (!link.IsOpen())
+        return {false, "the mail server cannot be reached", false};
     auto failed = [&](const std::string& step, const std::string& reply) {
-        reason = "the mail server answered " + step + " with " + FirstLine(reply);
-        permanent = IsPermanent(reply);
         link.Quit();
-        return false;
+        return LinkOutcome{false, "the mail server answered " + step + " with " + FirstLine(reply), IsPermanent(reply)};
     };
     if (!IsPositive(greeting))
         return failed("the greeting", greeting);
@@ -524,11 +475,10 @@ bool MailSpool::OpenLink(korvane::SmtpClient& link, std::string& reason, bool& p
         return failed("EHLO", reply);
     if (!settings.mailUserName.empty() && !link.SignIn(settings.mailUserName, settings.mailPassword).starts_with("235")) {
         // A refused sign-in is the gateway's configuration, not the message's fault: kept.
-        reason = "the mail server refused the user name and password";
         link.Quit();
-        return false;
+        return {false, "the mail server refused the user name and password", false};
     }
-    return true;
+    return {true, {}, false};
 }
 
 namespace {
@@ -569,17 +519,17 @@ std::vector<std::string> Envelope(korvane::SmtpClient& link, const GoodMail& mai
 
 void MailSpool::Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& attempt)
 {
-    std::string reason;
-    bool permanent = false;
     const bool reused = link.IsOpen();
-    if (!reused && !OpenLink(link, reason, permanent))
-        return attempt.AllFailed(mail.recipients, reason, permanent);
+    if (!reused) {
+        if (const LinkOutcome opened = OpenLink(link); !opened.open)
+            return attempt.AllFailed(mail.recipients, opened.reason, opened.permanent);
+    }
     std::vector<std::string> replies = Envelope(link, mail);
     if (replies.front().empty() && reused) {
         // The server closed a connection kept from an earlier message: once more on a new one.
         link.Close();
-        if (!OpenLink(link, reason, permanent))
-            return attempt.AllFailed(mail.recipients, reason, permanent);
+        if (const LinkOutcome opened = OpenLink(link); !opened.open)
+            return attempt.AllFailed(mail.recipients, opened.reason, opened.permanent);
         replies = Envelope(link, mail);
     }
     // After a failed step the connection is reset for the next message, or closed when that fails.

@@ -13,17 +13,16 @@
 // growing pause until the retry time has passed; a permanent failure is answered with a bounce to
 // a non-empty sender. What the spool holds at a restart is sent then.
 #include "mail/MailDelivery.h"
+#include "mail/SpoolMessages.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -41,16 +40,6 @@ struct RelaySettings {
     std::string hostName;                           // said in HELO and in bounces
     std::size_t connections = 8;                    // relay connections to the mail server at most
     std::chrono::milliseconds keepIdle{1000};       // a relay connection without work is closed after this
-};
-
-// A message waiting in the spool folder.
-struct SpooledMessage {
-    std::string id;
-    std::filesystem::path file;    // its batch, or its own file in a spool of an earlier version
-    std::uint64_t offset = 0;      // where its text begins in the file
-    std::uint64_t length = 0;
-    std::set<std::string> served;  // recipients delivered or bounced already
-    std::chrono::system_clock::time_point since; // when it was kept: the retry time counts from then
 };
 
 struct SpoolFolder {
@@ -86,6 +75,13 @@ private:
         std::string id;
     };
     struct Attempt;
+    // A relay connection opened, or why not: what the log and a bounce say, and whether that
+    // refuses the recipients for good.
+    struct LinkOutcome {
+        bool open = false;
+        std::string reason;
+        bool permanent = false;
+    };
     bool Commit(const GoodMail& mail, const std::string& id);
     bool WriteBatch(const std::vector<Pending>& batch);
     void Finished(const std::string& id);
@@ -94,23 +90,17 @@ private:
     std::optional<GoodMail> Load(const std::string& id);
     void Process(const std::string& id, korvane::SmtpClient& link);
     void Send(const GoodMail& mail, korvane::SmtpClient& link, Attempt& attempt);
-    bool OpenLink(korvane::SmtpClient& link, std::string& reason, bool& permanent);
+    LinkOutcome OpenLink(korvane::SmtpClient& link);
     void Bounce(const GoodMail& mail, const std::vector<std::pair<std::string, std::string>>& refused);
-    void Later(const std::string& id);
 
     std::filesystem::path folder_;
     RelaySettings settings_;
     std::vector<std::thread> relays_;
 
-    std::mutex guard_; // the queues below
+    std::mutex guard_; // stopping_ and messages_
     std::condition_variable wake_;
     bool stopping_ = true;
-    std::deque<std::string> ready_;
-    std::map<std::string, std::pair<std::chrono::steady_clock::time_point, std::chrono::milliseconds>> retries_;
-    std::map<std::string, GoodMail> held_; // kept messages not tried yet, by id
-    std::size_t heldBytes_ = 0;
-    std::map<std::string, SpooledMessage> stored_;             // every message not done, by id
-    std::map<std::filesystem::path, std::size_t> unfinished_; // per batch, its messages not done
+    SpoolMessages messages_; // every message not done
 
     std::mutex commitGuard_; // the group commit
     std::condition_variable committed_;

@@ -1,13 +1,13 @@
 #include "mail/MessageFile.h"
 
+#include "system/System.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <sys/random.h>
 #include <unistd.h>
 
 namespace kvserver {
@@ -52,7 +52,7 @@ std::string NewMailId()
 {
     static std::atomic<unsigned> counter{0};
     std::uint32_t random = 0;
-    if (::getrandom(&random, sizeof random, 0) != sizeof random)
+    if (!platform::system::FillRandom(&random, sizeof random).Ok())
         random = static_cast<std::uint32_t>(::getpid());
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     char id[40];
@@ -65,22 +65,6 @@ bool IsMailId(const std::string& id)
 {
     return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); });
 }
-
-bool WriteWhole(int fd, const std::string& text)
-{
-    std::size_t at = 0;
-    while (at < text.size()) {
-        const ssize_t written = ::write(fd, text.data() + at, text.size() - at);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        at += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
-bool WriteMessageFile(int fd, const std::string& text) { return WriteWhole(fd, text) && ::fsync(fd) == 0; }
 
 std::string BatchRecordHeader(const std::string& id, std::uint64_t length) { return id + " " + std::to_string(length) + "\n"; }
 

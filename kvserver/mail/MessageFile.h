@@ -19,11 +19,6 @@ struct MessageFile {
 
 std::string MessageFileText(const std::string& sender, const std::vector<std::string>& recipients, const std::string& wireData);
 
-// Writes the whole text to a file just opened and flushes it to disk; false when either fails.
-bool WriteMessageFile(int fd, const std::string& text);
-// Writes the whole text, without a flush; false when that fails.
-bool WriteWhole(int fd, const std::string& text);
-
 // A batch holds messages kept together under one flush. Each record is a header line
 // "<id> <length>\n" (the id in letters and digits, the length in decimal bytes) followed by that
 // many bytes: the message in the form above. Records follow each other without a separator.

@@ -2,36 +2,31 @@
 
 #include "log/ServerLog.h"
 #include "domain/config/ConfigKey.h"
+#include "domain/quarantine/QuarantineLayout.h"
 #include "mail/MessageFile.h"
 #include "stores/NoFollowFolder.h"
+#include "system/System.h"
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <cstdio>
-#include <fcntl.h>
 #include <mutex>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/random.h>
-#include <unistd.h>
 
 namespace kvserver {
 
 namespace {
 
-constexpr const char* MessageExtension = ".tmp";
-constexpr const char* PartExtension = ".part"; // not listed by the walk, which lists "*.tmp"
+constexpr const char* PartExtension = ".part"; // not listed by the walk, which lists only message files
+
+std::string MessageFileName(const std::string& id) { return id + std::string(korvane::MessageExtension); }
 
 // Whether any address folder of the account holds a message of this id.
 bool IdTaken(const NoFollowFolder& account, const std::string& id)
 {
     for (const std::string& name : account.Names()) {
         const NoFollowFolder address = account.Sub(name, false);
-        if (address.IsOpen() && address.Has(id + MessageExtension))
+        if (address.IsOpen() && address.Has(MessageFileName(id)))
             return true;
     }
-    return account.Has(id + MessageExtension);
+    return account.Has(MessageFileName(id));
 }
 
 } // namespace
@@ -43,18 +38,11 @@ std::optional<std::string> QuarantineMessage(const std::string& root, const Quar
     const NoFollowFolder folder = account.Sub(place.addressFolder, false);
     if (!folder.IsOpen())
         return std::nullopt;
-    const std::string text = MessageFileText(sender, {recipient}, wireData);
-    const std::string part = NewMailId() + PartExtension;
-    const int fd = ::openat(folder.Descriptor(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660);
-    if (fd < 0)
-        return std::nullopt;
     // Shared with the web account's group whatever the umask: the pages read and delete it.
-    const bool written = ::fchmod(fd, 0660) == 0 && WriteMessageFile(fd, text);
-    ::close(fd);
-    if (!written) {
-        ::unlinkat(folder.Descriptor(), part.c_str(), 0);
+    platform::system::NewFile part(folder.Descriptor(), NewMailId() + PartExtension, 0660, platform::system::Umask::Ignored);
+    // Flushed before the naming lock, so that writers do not wait for each other's disk.
+    if (!part.Write(MessageFileText(sender, {recipient}, wireData)).Ok() || !part.Flush().Ok())
         return std::nullopt;
-    }
     // One writer at a time picks the id, so that two messages of one account never share it.
     static std::mutex naming;
     std::lock_guard lock(naming);
@@ -62,15 +50,13 @@ std::optional<std::string> QuarantineMessage(const std::string& root, const Quar
         const std::string id = NewMailId();
         if (IdTaken(account, id))
             continue;
-        const std::string name = id + MessageExtension;
-        if (::renameat2(folder.Descriptor(), part.c_str(), folder.Descriptor(), name.c_str(), RENAME_NOREPLACE) == 0) {
-            folder.Sync();
+        const platform::system::Status placed = part.Place(MessageFileName(id), platform::system::Placing::KeepExisting);
+        // Placed even when the folder's flush failed, as ever: the message is there for the pages.
+        if (part.IsPlaced())
             return id;
-        }
-        if (errno != EEXIST)
+        if (placed.Error() != EEXIST)
             break;
     }
-    ::unlinkat(folder.Descriptor(), part.c_str(), 0);
     ServerLog("cannot place a message file in " + place.account + "\\" + place.addressFolder);
     return std::nullopt;
 }

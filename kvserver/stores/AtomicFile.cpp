@@ -2,6 +2,7 @@
 
 #include "errors/LastError.h"
 #include "files/PathTranslation.h"
+#include "system/System.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -16,25 +17,10 @@ namespace kvserver {
 namespace {
 
 using platform::ErrorCode;
+using platform::system::Descriptor;
 namespace err = platform::err;
 
 constexpr std::string_view TemporaryMark = ".new";
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::mutex& LockFor(const std::string& key)
 {
@@ -52,13 +38,13 @@ ErrorCode ReadExisting(const NoFollowFolder& folder, const std::string& name, st
     text.clear();
     // Non-blocking, so that a pipe planted in place of a list cannot hold the service.
     const Descriptor file(::openat(folder.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (file.get() < 0)
+    if (file.Get() < 0)
         return errno == ENOENT ? err::Success : platform::ErrorFromErrno(errno);
     struct stat info{};
-    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (::fstat(file.Get(), &info) != 0 || !S_ISREG(info.st_mode))
         return err::AccessDenied;
     char buffer[65536];
-    for (ssize_t got; (got = ::read(file.get(), buffer, sizeof buffer)) != 0;) {
+    for (ssize_t got; (got = ::read(file.Get(), buffer, sizeof buffer)) != 0;) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -69,38 +55,16 @@ ErrorCode ReadExisting(const NoFollowFolder& folder, const std::string& name, st
     return err::Success;
 }
 
-bool WriteAll(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        done += static_cast<std::size_t>(wrote);
-    }
-    return true;
-}
-
 ErrorCode WriteReplacing(const NoFollowFolder& folder, const std::string& name, const std::string& text)
 {
     const std::string temporary = name + std::string(TemporaryMark) + std::to_string(::getpid());
-    const int at = folder.Descriptor();
-    ::unlinkat(at, temporary.c_str(), 0); // what an earlier run of this pid left
-    {
-        const Descriptor file(::openat(at, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
-        if (file.get() < 0)
-            return platform::ErrorFromErrno(errno);
-        if (!WriteAll(file.get(), text) || ::fsync(file.get()) != 0) {
-            ::unlinkat(at, temporary.c_str(), 0);
-            return err::CantWrite;
-        }
-    }
-    if (::renameat(at, temporary.c_str(), at, name.c_str()) != 0) {
-        ::unlinkat(at, temporary.c_str(), 0);
+    ::unlinkat(folder.Descriptor(), temporary.c_str(), 0); // what an earlier run of this pid left
+    platform::system::NewFile file(folder.Descriptor(), temporary, 0666);
+    if (!file.Created().Ok())
+        return platform::ErrorFromErrno(file.Created().Error());
+    if (!file.Write(text).Ok() || !file.Place(name).Ok())
         return err::CantWrite;
-    }
-    return folder.Sync() ? err::Success : err::CantWrite;
+    return err::Success;
 }
 
 bool IsLeftoverName(std::string_view name)

@@ -17,49 +17,32 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 } // namespace
 
-NoFollowFolder::~NoFollowFolder()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-NoFollowFolder& NoFollowFolder::operator=(NoFollowFolder&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
 NoFollowFolder NoFollowFolder::OpenBase(const std::string& windowsPath)
 {
     std::string linuxPath;
     if (windowsPath.empty() || platform::files::ToLinuxPath(windowsPath, linuxPath) != platform::err::Success)
         return {};
-    return NoFollowFolder(::open(linuxPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return NoFollowFolder(platform::system::OpenFolder(linuxPath).Release());
 }
 
 NoFollowFolder NoFollowFolder::Sub(std::string_view name, bool create) const
 {
-    if (fd_ < 0 || !korvane::IsSingleName(name))
+    if (!fd_.IsOpen() || !korvane::IsSingleName(name))
         return {};
     const std::string text(name);
-    int fd = ::openat(fd_, text.c_str(), FolderFlags);
+    int fd = ::openat(fd_.Get(), text.c_str(), FolderFlags);
     if (fd < 0 && errno == ENOENT && create) {
-        if (::mkdirat(fd_, text.c_str(), 0777) == 0 || errno == EEXIST)
-            fd = ::openat(fd_, text.c_str(), FolderFlags);
+        if (::mkdirat(fd_.Get(), text.c_str(), 0777) == 0 || errno == EEXIST)
+            fd = ::openat(fd_.Get(), text.c_str(), FolderFlags);
     }
     return NoFollowFolder(fd);
 }
 
 NoFollowFolder NoFollowFolder::Walk(const std::vector<std::string>& names, bool create) const
 {
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return {};
-    NoFollowFolder at(::fcntl(fd_, F_DUPFD_CLOEXEC, 0));
+    NoFollowFolder at(::fcntl(fd_.Get(), F_DUPFD_CLOEXEC, 0));
     for (const std::string& name : names) {
         at = at.Sub(name, create);
         if (!at.IsOpen())
@@ -70,14 +53,14 @@ NoFollowFolder NoFollowFolder::Walk(const std::vector<std::string>& names, bool 
 
 bool NoFollowFolder::RemoveFile(std::string_view name) const
 {
-    if (fd_ < 0 || !korvane::IsSingleName(name))
+    if (!fd_.IsOpen() || !korvane::IsSingleName(name))
         return false;
-    return ::unlinkat(fd_, std::string(name).c_str(), 0) == 0;
+    return ::unlinkat(fd_.Get(), std::string(name).c_str(), 0) == 0;
 }
 
 bool NoFollowFolder::RemoveTree(std::string_view name) const
 {
-    return fd_ >= 0 && korvane::IsSingleName(name) && RemoveEntry(fd_, std::string(name));
+    return fd_.IsOpen() && korvane::IsSingleName(name) && RemoveEntry(fd_.Get(), std::string(name));
 }
 
 // Entries found inside are removed whatever their names.
@@ -93,7 +76,7 @@ bool NoFollowFolder::RemoveEntry(int parent, const std::string& name)
         if (!inside.IsOpen())
             return false;
         for (const std::string& entry : inside.Names()) {
-            if (!RemoveEntry(inside.fd_, entry))
+            if (!RemoveEntry(inside.fd_.Get(), entry))
                 return false;
         }
     }
@@ -103,16 +86,16 @@ bool NoFollowFolder::RemoveEntry(int parent, const std::string& name)
 bool NoFollowFolder::Has(std::string_view name) const
 {
     struct stat info{};
-    return fd_ >= 0 && ::fstatat(fd_, std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    return fd_.IsOpen() && ::fstatat(fd_.Get(), std::string(name).c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 std::vector<std::string> NoFollowFolder::Names() const
 {
     std::vector<std::string> names;
-    if (fd_ < 0)
+    if (!fd_.IsOpen())
         return names;
     // The listing gets a descriptor of its own: closedir closes it.
-    const int listing = ::openat(fd_, ".", FolderFlags);
+    const int listing = ::openat(fd_.Get(), ".", FolderFlags);
     DIR* folder = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!folder) {
         if (listing >= 0)
@@ -128,7 +111,7 @@ std::vector<std::string> NoFollowFolder::Names() const
     return names;
 }
 
-bool NoFollowFolder::Sync() const { return fd_ >= 0 && ::fsync(fd_) == 0; }
+bool NoFollowFolder::Sync() const { return fd_.IsOpen() && platform::system::SyncFolder(fd_.Get()).Ok(); }
 
 std::vector<std::string> SplitBelow(std::string_view relative)
 {

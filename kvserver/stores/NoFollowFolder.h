@@ -2,6 +2,8 @@
 // A folder held open by descriptor and walked name by name without following links: the service
 // runs as root inside folders that other accounts may write, and a link planted there must never
 // lead it elsewhere.
+#include "system/System.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,11 +13,6 @@ namespace kvserver {
 class NoFollowFolder {
 public:
     NoFollowFolder() = default;
-    ~NoFollowFolder();
-    NoFollowFolder(NoFollowFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    NoFollowFolder& operator=(NoFollowFolder&& other) noexcept;
-    NoFollowFolder(const NoFollowFolder&) = delete;
-    NoFollowFolder& operator=(const NoFollowFolder&) = delete;
 
     // The starting folder, a drive path that the configuration names; links in it are the
     // administrator's and are followed.
@@ -34,15 +31,15 @@ public:
     bool Has(std::string_view name) const;
     std::vector<std::string> Names() const;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Descriptor() const { return fd_.Get(); }
     // Flushes the folder's entries (after a rename into it).
     bool Sync() const;
 
 private:
     explicit NoFollowFolder(int fd) : fd_(fd) {}
     static bool RemoveEntry(int parent, const std::string& name);
-    int fd_ = -1;
+    platform::system::Descriptor fd_;
 };
 
 // "a\b\c" into its names; empty when any of them is not one name.

@@ -1,8 +1,8 @@
 #include "PageRequest.h"
 #include "WebLog.h"
+#include "ascii/Ascii.h"
 
 #include <cstring>
-#include <strings.h>
 #include <string>
 #include <vector>
 
@@ -28,7 +28,7 @@ const KvPageResponseCalls ResponseCalls = {
     },
     [](KvPageResponse* response, const char* name, const char* value) {
         if (HasLineBreak(name) || HasLineBreak(value) || !*name || std::strchr(name, ':') ||
-            strcasecmp(name, "Content-Length") == 0 || strcasecmp(name, "Status") == 0)
+            platform::ascii::EqualIgnoringCase(name, "Content-Length") || platform::ascii::EqualIgnoringCase(name, "Status"))
             return;
         response->headers.append(name).append(": ").append(value).append("\r\n");
     },

@@ -4,6 +4,7 @@
 #include "prefix/Prefix.h"
 #include "prefix/PrefixModes.h"
 #include "errors/LastError.h"
+#include "system/System.h"
 
 #include <cstdio>
 #include <fcntl.h>
@@ -104,26 +105,13 @@ std::optional<ServiceRecord> ReadLiveRecord(const std::string& serviceName)
 ErrorCode WriteRecord(const std::string& serviceName, const ServiceRecord& record)
 {
     EnsureRunFolder();
-    const std::filesystem::path target = RecordPath(serviceName);
-    const std::filesystem::path temporary = target.string() + ".new";
-    {
-        // Never writable by the group, whatever the writer's umask: the manager signals the pid
-        // that a record names.
-        const int fd = ::open(temporary.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0640);
-        if (fd < 0)
-            return ErrorFromErrno(errno);
-        ::fchmod(fd, 0640);
-        const std::string text = std::to_string(record.pid) + ' ' + std::to_string(record.startTime) + ' ' +
-                                 std::to_string(static_cast<std::uint32_t>(record.state)) + '\n';
-        const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ::close(fd);
-        if (!written)
-            return err::WriteFault;
-    }
-    std::error_code failure;
-    // A reader sees the old record or the new one, never half of one.
-    std::filesystem::rename(temporary, target, failure);
-    return failure ? ErrorFromErrno(failure.value()) : err::Success;
+    const std::string text = std::to_string(record.pid) + ' ' + std::to_string(record.startTime) + ' ' +
+                             std::to_string(static_cast<std::uint32_t>(record.state)) + '\n';
+    // Replaced whole, so that a reader sees the old record or the new one, never half of one (the
+    // record lock makes writers take turns). Never writable by the group, whatever the writer's
+    // umask: the manager signals the pid that a record names.
+    const system::Status written = system::ReplaceFile(RecordPath(serviceName), text, 0640, system::Umask::Ignored);
+    return written.Ok() ? err::Success : ErrorFromErrno(written.Error());
 }
 
 void RemoveRecord(const std::string& serviceName)

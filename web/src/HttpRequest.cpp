@@ -1,12 +1,15 @@
 #include "HttpRequest.h"
 
 #include "KorvanePageModule.h"
+#include "ascii/Ascii.h"
 
 #include <cctype>
 
 namespace korvane::web {
 
 namespace {
+
+using platform::ascii::Lowered;
 
 int HexValue(char c)
 {
@@ -28,13 +31,6 @@ std::string Trim(const std::string& text)
     return text.substr(begin, end - begin + 1);
 }
 
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 // A parameter of a header value such as `boundary=x` or `name="f"`.
 std::string HeaderParameter(const std::string& value, const std::string& name)
 {
@@ -44,7 +40,7 @@ std::string HeaderParameter(const std::string& value, const std::string& name)
         const auto equals = value.find('=', at);
         if (equals == std::string::npos)
             break;
-        if (Lower(Trim(value.substr(at, equals - at))) != name)
+        if (Lowered(Trim(value.substr(at, equals - at))) != name)
             continue;
         std::string rest = value.substr(equals + 1);
         if (!rest.empty() && rest[0] == '"') {
@@ -165,7 +161,7 @@ bool ParseMultipart(const std::string& body, const std::string& contentType, Fie
                 lineEnd = headersEnd;
             const std::string header = body.substr(line, lineEnd - line);
             const auto colon = header.find(':');
-            if (colon != std::string::npos && Lower(Trim(header.substr(0, colon))) == "content-disposition")
+            if (colon != std::string::npos && Lowered(Trim(header.substr(0, colon))) == "content-disposition")
                 disposition = header.substr(colon + 1);
             line = lineEnd + 2;
         }
@@ -211,7 +207,7 @@ HttpRequest HttpRequest::From(const KvPageRequest& raw)
     request.cookies = ParseCookies(request.Header("HTTP_COOKIE"));
     const std::string body(raw.body ? raw.body : "", raw.body ? raw.bodyLength : 0);
     const std::string contentType = request.Header("CONTENT_TYPE");
-    const std::string mediaType = Lower(Trim(contentType.substr(0, contentType.find(';'))));
+    const std::string mediaType = Lowered(Trim(contentType.substr(0, contentType.find(';'))));
     if (mediaType == "application/x-www-form-urlencoded")
         request.form = ParseUrlEncoded(body);
     else if (mediaType == "multipart/form-data")

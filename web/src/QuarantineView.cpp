@@ -1,19 +1,14 @@
 #include "QuarantineView.h"
 
+#include "ascii/Ascii.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace korvane::web {
 
 namespace {
 
-std::string Folded(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
+using platform::ascii::Lowered;
 
 const std::string& SortKeyText(const HeaderRecord& record, const std::string& sort)
 {
@@ -31,14 +26,14 @@ struct MatchingRecords {
 
 MatchingRecords Matching(std::vector<HeaderRecord> records, const std::string& searchText)
 {
-    const std::string search = Folded(searchText);
+    const std::string search = Lowered(searchText);
     MatchingRecords matching;
     for (auto& record : records) {
         if (record.damaged) {
             if (search.empty())
                 matching.damaged.push_back(std::move(record));
-        } else if (search.empty() || Folded(record.sender).find(search) != std::string::npos ||
-                   Folded(record.subject).find(search) != std::string::npos) {
+        } else if (search.empty() || Lowered(record.sender).find(search) != std::string::npos ||
+                   Lowered(record.subject).find(search) != std::string::npos) {
             matching.sound.push_back(std::move(record));
         }
     }
@@ -53,7 +48,7 @@ std::vector<SortKey> SortKeys(const std::vector<HeaderRecord>& sound, const Quar
     std::vector<SortKey> keys;
     keys.reserve(sound.size());
     for (std::size_t i = 0; i < sound.size(); ++i)
-        keys.emplace_back(query.sort == "sender" || query.sort == "subject" ? Folded(SortKeyText(sound[i], query.sort))
+        keys.emplace_back(query.sort == "sender" || query.sort == "subject" ? Lowered(SortKeyText(sound[i], query.sort))
                                                                             : SortableDate(sound[i].date),
                           i);
     return keys;

@@ -1,20 +1,16 @@
 #include "SessionStore.h"
 
+#include "system/System.h"
+
 #include <stdexcept>
-#include <sys/random.h>
 
 namespace korvane::web {
 
 std::string RandomToken()
 {
     unsigned char bytes[32];
-    std::size_t filled = 0;
-    while (filled < sizeof bytes) {
-        const ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
-        if (got < 0)
-            throw std::runtime_error("no random bytes from the system");
-        filled += static_cast<std::size_t>(got);
-    }
+    if (!platform::system::FillRandom(bytes, sizeof bytes).Ok())
+        throw std::runtime_error("no random bytes from the system");
     static const char* hex = "0123456789abcdef";
     std::string token;
     for (unsigned char byte : bytes) {

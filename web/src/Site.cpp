@@ -3,8 +3,7 @@
 #include "Pages.h"
 
 #include "domain/config/SiteSettings.h"
-
-#include <openssl/crypto.h>
+#include "system/System.h"
 
 namespace korvane::web {
 
@@ -15,10 +14,7 @@ constexpr const char* ContentSecurityPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; form-action 'self'; "
     "frame-ancestors 'none'; base-uri 'none'";
 
-bool SameToken(const std::string& a, const std::string& b)
-{
-    return !a.empty() && a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
+bool SameToken(const std::string& a, const std::string& b) { return !a.empty() && platform::system::SameSecret(a, b); }
 
 // The one page that a link from outside the site opens without a session.
 constexpr const char* DigestPath = "/digest";

@@ -1,5 +1,5 @@
 #include "../ObjectFixture.h"
-#include "domain/salvage/internal/Base64.h"
+#include "domain/base/Base64.h"
 #include "domain/base/NextLine.h"
 #include "domain/config/Scramble.h"
 #include "support/ScriptedPeer.h"

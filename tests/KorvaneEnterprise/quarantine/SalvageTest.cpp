@@ -86,6 +86,24 @@ TEST_F(SalvageTest, AuthLoginWhenAUserNameIsSet)
     EXPECT_EQ(Deletions().size(), 1u);
 }
 
+// An answer of AUTH LOGIN is one line however long: a line break after 76 characters, as MIME
+// bodies have them, would end the password early.
+TEST_F(SalvageTest, AuthLoginSendsALongPasswordOnOneLine)
+{
+    const std::string password(60, 'p');
+    SetConfigText("UserName", "gateway");
+    SetConfigText("Password", korvane::ScrambleWhole(password));
+    PutFile("jo/a@b.c/m1.tmp", Commands + "body");
+    korvane::KorvaneEnterprise& object = SignedIn("jo");
+    Salvage(object, u"m1", Smtp({"250 hello\r\n", "334 VXNlcm5hbWU6\r\n", "334 UGFzc3dvcmQ6\r\n", "235 ok\r\n", "250 ok\r\n",
+                                 "250 ok\r\n", "354 go on\r\n", "250 queued\r\n", "221 bye\r\n"}));
+    std::string encoded;
+    for (int i = 0; i < 20; ++i)
+        encoded += "cHBw"; // "ppp"
+    EXPECT_EQ(mail->Received().at(0), Helo() + "AUTH LOGIN\r\nZ2F0ZXdheQ==\r\n" + encoded + "\r\n" + Commands + "body \r\n.\r\nQUIT\r\n");
+    EXPECT_EQ(Deletions().size(), 1u);
+}
+
 TEST_F(SalvageTest, RefusedPasswordSendsNothingMoreAndKeepsTheMessage)
 {
     SetConfigText("UserName", "gateway");
