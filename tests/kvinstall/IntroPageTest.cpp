@@ -49,7 +49,7 @@ protected:
     // Ticks the page's timer until its state line says `text`.
     static bool TickUntil(CIntroPage* page, const std::string& text)
     {
-        return WaitFor([&] {
+        return EventuallyHandlingEvents([&] {
             page->PageTimers().FireNow(CIntroPage::RefreshTimer);
             return StateLine(page) == text;
         });
@@ -157,7 +157,7 @@ TEST_F(IntroPageTest, TheRealFilteringServiceStartedAndStoppedWithItsCounters)
     EXPECT_TRUE(TickUntil(page.get(), "The service is running."));
     EXPECT_EQ(Buttons(page.get()), (std::vector<bool>{false, true, true}));
     // kvserver publishes its counters when it starts; one conversation is counted as done.
-    ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(commandPort); }));
+    ASSERT_TRUE(EventuallyHandlingEvents([&] { return testsupport::PortAccepting(commandPort); }));
     {
         platform::net::Socket socket;
         ASSERT_EQ(platform::net::Socket::CreateTcp(socket), err::Success);
@@ -167,7 +167,7 @@ TEST_F(IntroPageTest, TheRealFilteringServiceStartedAndStoppedWithItsCounters)
         while (socket.Receive(received, 4096, std::chrono::seconds(5)) == platform::net::ReceiveOutcome::Data) {
         }
     }
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(EventuallyHandlingEvents([&] {
         page->PageTimers().FireNow(CIntroPage::RefreshTimer);
         return Counts(page.get())[2] != "0";
     })) << "no conversation counted";

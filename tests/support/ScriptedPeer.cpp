@@ -93,6 +93,9 @@ void ScriptedPeer::Write(int connection, const PeerReply& reply)
 
 void ScriptedPeer::Converse(int connection, const PeerConversation& script, std::size_t index)
 {
+    if (script.heldUntil.valid())
+        while (!stopping_ && script.heldUntil.wait_for(std::chrono::milliseconds(PollMs)) != std::future_status::ready) {
+        }
     if (script.greeting)
         Write(connection, *script.greeting);
     if (script.closeAtOnce)

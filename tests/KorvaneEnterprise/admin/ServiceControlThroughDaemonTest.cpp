@@ -9,6 +9,7 @@
 #include "services/ServiceRecord.h"
 #include "domain/base/SystemErrorText.h"
 #include "support/ControlDaemonProcess.h"
+#include "support/Eventually.h"
 
 #include <csignal>
 #include <thread>
@@ -68,11 +69,7 @@ protected:
     std::string StatusOnceSettled(const std::string& wanted)
     {
         std::string status;
-        for (int i = 0; i < 200 && status != wanted; ++i) {
-            status = AsCaller(&K::GetServerStatus);
-            if (status != wanted)
-                std::this_thread::sleep_for(20ms);
-        }
+        testsupport::Eventually([&] { return (status = AsCaller(&K::GetServerStatus)) == wanted; });
         return status;
     }
 
