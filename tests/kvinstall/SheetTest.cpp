@@ -220,6 +220,23 @@ TEST_F(SheetTest, ApplyFollowsModifiedAndOkStopsAtAFailingPage)
     EXPECT_FALSE(sheet->Page(2)->IsCreated());
 }
 
+// A folder chosen with Browse changes the page as typing one does.
+TEST_F(SheetTest, AFolderChosenWithBrowseEnablesApply)
+{
+    auto sheet = kvinstall::MakeAdministratorSheet(app);
+    QWidget* s = sheet.get();
+    sheet->Start();
+    sheet->SetActivePage(2); // Spam Storage
+    // Selecting the first drive at start already marked the page modified: apply that first.
+    seam.answers = {MessageResult::Yes}; // make the proposed folder
+    Click(s, ui::IdApply);
+    ASSERT_FALSE(Enabled(s, ui::IdApply));
+    seam.browseAnswers = {"C:\\Browsed"};
+    Click(sheet->Page(2), 1007);
+    EXPECT_EQ(ui::ControlText(sheet->Page(2), 1006), "C:\\Browsed");
+    EXPECT_TRUE(Enabled(s, ui::IdApply));
+}
+
 TEST_F(SheetTest, CancellingTheAdministratorSheetStillSaves)
 {
     const auto key = ConfigKey();
