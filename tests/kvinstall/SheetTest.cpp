@@ -28,7 +28,7 @@ protected:
     {
         KvinstallFixture::SetUp();
         seam.hosts = {{"gate.example.com", "10.0.0.5"}, {"mail.example.com", "10.0.0.9"},
-                      {platform::ComputerName(), "10.0.0.1"}};
+                      {platform::HostName(), "10.0.0.1"}};
     }
 
     static std::string Title(QWidget* sheet) { return sheet->windowTitle().toStdString(); }
