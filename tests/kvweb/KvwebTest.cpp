@@ -441,6 +441,20 @@ TEST_F(KvwebTest, APortInUseEndsKvwebWithAReason)
     EXPECT_TRUE(NginxMasterPid().empty());
 }
 
+// Another program takes the port the case chose before nginx binds it: the case chooses again
+// instead of failing with nginx ended at start.
+TEST_F(KvwebTest, APortTakenAfterTheCaseChoseItIsChosenAgain)
+{
+    const std::uint16_t chosen = httpPort;
+    platform::net::Listener taken;
+    in_addr any{};
+    ASSERT_EQ(taken.ListenOnPort(any, chosen), platform::err::Success);
+    StartKvweb();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(httpPort, chosen);
+    EXPECT_EQ(Get("/").status, 200) << EventLog();
+}
+
 TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
 {
     if (!installed) {
