@@ -4,6 +4,7 @@
 #include "ServiceFixture.h"
 #include "ServiceRoutines.h"
 #include "WidgetDriver.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "net/Network.h"
 
@@ -164,7 +165,7 @@ TEST_F(IntroPageTest, TheRealFilteringServiceStartedAndStoppedWithItsCounters)
         ASSERT_EQ(socket.ConnectToPort(in_addr{htonl(INADDR_LOOPBACK)}, commandPort, std::chrono::seconds(5)), err::Success);
         socket.SendAll("KVE 1.0QIT0000000000\r\n");
         std::string received;
-        while (socket.Receive(received, 4096, std::chrono::seconds(5)) == platform::net::ReceiveOutcome::Data) {
+        while (socket.Receive(received, 4096, testsupport::Patience) == platform::net::ReceiveOutcome::Data) {
         }
     }
     EXPECT_TRUE(EventuallyHandlingEvents([&] {
