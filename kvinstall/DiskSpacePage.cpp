@@ -113,6 +113,7 @@ void CDiskSpacePage::OnBrowse()
         return;
     folder_ = chosen;
     UpdateData(false);
+    SetModified(); // the edit changed, as if typed: the text set here does not signal it
 }
 
 bool CDiskSpacePage::StoreFolder(std::string folder)

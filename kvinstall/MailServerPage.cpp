@@ -77,8 +77,9 @@ void CMailServerPage::OnInitDialog()
     ui::WaitCursor wait;
     serverName_ = app_.KorvaneServer;
     mailServerName_ = app_.MailServerName;
+    // The host name, not the computer's short name: the short name may not resolve.
     if (serverName_.empty())
-        serverName_ = platform::ComputerName();
+        serverName_ = platform::HostName();
     serverAddress_ = LookupHostAddress(serverName_);
     if (!mailServerName_.empty())
         mailServerAddress_ = LookupHostAddress(mailServerName_);

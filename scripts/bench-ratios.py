@@ -5,8 +5,10 @@
                                       its peak memory (maximum resident set; a process's peak only
                                       grows, so one process per figure is the only fair count)
 
-The baseline of "Name/arg..." is "Name_Baseline/arg...", of "Name" it is "Name_Baseline". Exits
-non-zero when a figure has no baseline or a run fails."""
+The baseline of "Name/arg..." is "Name_Baseline/arg...", of "Name" it is "Name_Baseline". A figure
+measured at several sizes ("Name/1", "Name/10") also gets its growth: how its time grows from each
+size to the next beside how the size grows. Exits non-zero when a figure has no baseline or a run
+fails."""
 import json
 import os
 import re
@@ -40,7 +42,27 @@ def print_figures(figures, peaks):
         print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   "
               f"baseline {base['real_time']:12.3f} {base['time_unit']}   ratio {ratio:6.2f}x"
               f"{peak_text(peaks, name)}{base_peak}")
+    print_growth(figures)
     return 1 if missing else 0
+
+
+def print_growth(figures):
+    # "Name/10/iterations:3": a size, then what Google Benchmark adds to every name of the family.
+    families = {}
+    for name, figure in figures.items():
+        match = re.fullmatch(r"([^/]+)/(\d+)((?:/[a-z_]+:[^/]+|/real_time)*)", name)
+        if match and not match.group(1).endswith("_Baseline"):
+            families.setdefault((match.group(1), match.group(3)), []).append((int(match.group(2)), figure["real_time"]))
+    for (head, tail), points in families.items():
+        points.sort()
+        for (size, time), (next_size, next_time) in zip(points, points[1:]):
+            if not size or not time:
+                continue
+            base, next_base = (figures.get(f"{head}_Baseline/{n}{tail}") for n in (size, next_size))
+            base_growth = (f" (baseline {next_base['real_time'] / base['real_time']:6.2f}x)"
+                           if base and next_base and base["real_time"] else "")
+            print(f"{head} growth /{size} to /{next_size}: time {next_time / time:6.2f}x{base_growth} "
+                  f"for size {next_size / size:g}x")
 
 
 def iterations_of(report):

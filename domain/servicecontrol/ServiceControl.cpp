@@ -50,9 +50,12 @@ std::string ServiceControl::Status()
     if (auto failure = OpenFilteringService(serviceAccess::Interrogate, service, " : Open SCM failed.",
                                             " : Opening Korvane Enterprise Serivce failed."))
         return *failure;
-    // The manager fills the status in for a service that is not running too.
+    // A stopped service is refused as not active, with its state filled in; any other failure (a
+    // daemon that did not answer, or answered what cannot be read) obtained no state at all.
     ServiceStatus status;
-    service.Interrogate(status);
+    const platform::ErrorCode code = service.Interrogate(status);
+    if (code != platform::err::Success && code != platform::err::ServiceNotActive)
+        return {};
     return StateText(status.currentState);
 }
 

@@ -32,7 +32,7 @@ std::int16_t CheckPop3Password(const std::string& host, const std::string& userI
     DebugLog("Cur User Id = " + userId + " : " + userReply);
     if (IsOk(userReply)) {
         const std::string passReply = Exchange(socket, "PASS " + password + "\r\n");
-        DebugLog("Pwd = : " + passReply);
+        DebugLog("Pwd =  : " + passReply); // blank where the password would stand: it is never logged
         if (IsOk(passReply))
             result = signIn::Accepted;
     }

@@ -17,22 +17,30 @@ bool HoldsLineFeed(const std::string& reply) { return reply.find('\n') != std::s
 
 } // namespace
 
-std::int32_t ReadReply(Socket& socket, std::string& reply, std::int32_t seconds)
+ReplyEnd AwaitReply(Socket& socket, std::string& reply, std::int32_t seconds)
 {
     reply.clear();
     const std::time_t start = std::time(nullptr);
-    socket.Receive(reply, FirstRead, std::chrono::seconds(seconds > 0 ? seconds : 0));
+    const ReceiveOutcome first = socket.Receive(reply, FirstRead, std::chrono::seconds(seconds > 0 ? seconds : 0));
     if (HoldsLineFeed(reply))
-        return static_cast<std::int32_t>(reply.size());
+        return ReplyEnd::LineFeed;
+    if (first == ReceiveOutcome::Closed || first == ReceiveOutcome::Failed)
+        return ReplyEnd::Closed;
     while (std::time(nullptr) - start < seconds) {
         const ReceiveOutcome waiting = socket.Peek(PeekBytes);
         if (waiting == ReceiveOutcome::Closed || waiting == ReceiveOutcome::Failed)
-            break;
+            return ReplyEnd::Closed;
         if (socket.Receive(reply, LaterRead, std::chrono::milliseconds(0)) != ReceiveOutcome::Data)
             std::this_thread::sleep_for(PollInterval);
         if (HoldsLineFeed(reply))
-            break;
+            return ReplyEnd::LineFeed;
     }
+    return ReplyEnd::Limit;
+}
+
+std::int32_t ReadReply(Socket& socket, std::string& reply, std::int32_t seconds)
+{
+    AwaitReply(socket, reply, seconds);
     return static_cast<std::int32_t>(reply.size());
 }
 

@@ -12,9 +12,15 @@ namespace platform::net {
 inline constexpr std::int32_t GreetingSeconds = 5;
 inline constexpr std::int32_t ReplySeconds = 60;
 
+// What ended a wait for a reply.
+enum class ReplyEnd { LineFeed, Closed, Limit };
+
 // Waits for a reply line on a connected socket: reads until the reply holds a line feed, the peer
 // ends the connection, or `seconds` whole seconds have passed, polling every 50 ms. The reply
-// keeps everything read, line ends included, and may hold several lines. Returns its length.
+// keeps everything read, line ends included, and may hold several lines. Returns what ended it.
+ReplyEnd AwaitReply(Socket& socket, std::string& reply, std::int32_t seconds);
+
+// AwaitReply, returning the reply's length.
 std::int32_t ReadReply(Socket& socket, std::string& reply, std::int32_t seconds);
 
 // Sends `line` as it is (its line end included) and returns the reply that ReadReply reads. A

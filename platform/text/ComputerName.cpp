@@ -1,20 +1,25 @@
 #include "text/ComputerName.h"
 
-#include <climits>
 #include <unistd.h>
 
 namespace platform {
 
 namespace {
 constexpr std::size_t MaxComputerNameLength = 15;
+constexpr std::size_t MaxHostNameBytes = 255;
+} // namespace
+
+std::string HostName()
+{
+    char host[MaxHostNameBytes + 1] = {};
+    if (gethostname(host, MaxHostNameBytes) != 0)
+        return {};
+    return std::string(host);
 }
 
 std::string ComputerName()
 {
-    char host[HOST_NAME_MAX + 1] = {};
-    if (gethostname(host, sizeof host - 1) != 0)
-        return {};
-    std::string name(host);
+    std::string name = HostName();
     name = name.substr(0, name.find('.')).substr(0, MaxComputerNameLength);
     for (char& c : name) {
         if (c >= 'a' && c <= 'z')

@@ -11,6 +11,7 @@
 #include "files/Drives.h"
 #include "kvweb/WebServerFixture.h"
 #include "registry/Registry.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "ui/Controls.h"
@@ -57,7 +58,7 @@ protected:
             if (ServiceRunning(name))
                 RunProgram(KVSC_PATH, {"stop", name});
         for (const char* name : {kvinstall::FilteringServiceName, WebService})
-            WaitFor([&] { return !ServiceRunning(name); }, 20s);
+            testsupport::Eventually([&] { return !ServiceRunning(name); });
         WebServerFixture::TearDown();
     }
 
@@ -86,8 +87,8 @@ protected:
             StartKvweb();
             return;
         }
-        ASSERT_EQ(RunProgram(KVSC_PATH, {"start", WebService}).exitCode, 0);
-        ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(httpPort); }, 10s)) << EventLog();
+        ServeOnFreePorts([] { ASSERT_EQ(RunProgram(KVSC_PATH, {"start", WebService}).exitCode, 0); },
+                         [] { return Query(WebService).find("STOPPED") != std::string::npos; });
     }
 
     void DriveTheWizard()
@@ -148,18 +149,18 @@ TEST_F(InstallEndToEndTest, InstallWatchAndUninstall)
     ASSERT_EQ(seam.messages.size(), 1u) << seam.messages[1].caption << ": " << seam.messages[1].text;
     EXPECT_EQ(seam.messages[0].text.rfind("'C:\\Spam' is not a valid folder.", 0), 0u); // the question to create it
     seam.messages.clear();
-    EXPECT_TRUE(WaitFor([] { return Query(kvinstall::FilteringServiceName).find("RUNNING") != std::string::npos; }, 10s))
+    EXPECT_TRUE(testsupport::Eventually([] { return Query(kvinstall::FilteringServiceName).find("RUNNING") != std::string::npos; }))
         << Query(kvinstall::FilteringServiceName);
     // regsvr32 runs on its own; its work is seen once it is done.
-    EXPECT_TRUE(WaitFor(WebObjectRegistered, 10s)) << "the web object was not registered";
+    EXPECT_TRUE(testsupport::Eventually(WebObjectRegistered)) << "the web object was not registered";
     const auto list = RunProgram(KVWEB_PATH, {"--list"});
     EXPECT_NE(list.out.find("korvane"), std::string::npos) << list.out;
-    // The web server reloads its configuration within a moment of the change.
+    // The web server takes the new application without a restart.
     HttpAnswer page;
-    WaitFor([&] {
+    testsupport::Eventually([&] {
         page = GetUrl("http://localhost:" + std::to_string(httpPort) + "/korvane/", {"-4"});
         return page.status == 200;
-    }, 10s);
+    });
     EXPECT_EQ(page.status, 200) << page.headers << EventLog() << NginxErrors();
     EXPECT_NE(page.body.find("Korvane Enterprise"), std::string::npos);
     std::filesystem::create_directories(quarantined.parent_path());
@@ -173,25 +174,25 @@ TEST_F(InstallEndToEndTest, InstallWatchAndUninstall)
         auto* status = static_cast<kvinstall::CIntroPage*>(sheet->Page(0));
         EXPECT_EQ(ui::ControlText(status, kvinstall::CIntroPage::StateId), "The service is running.");
         Click(status, kvinstall::CIntroPage::StopId);
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(testsupport::Eventually([&] {
             status->PageTimers().FireNow(kvinstall::CIntroPage::RefreshTimer);
             return ui::ControlText(status, kvinstall::CIntroPage::StateId) == "The service is not running.";
-        }, 10s));
+        }));
         // Started again, so that the uninstall below is the clean one.
         Click(status, kvinstall::CIntroPage::StartId);
-        EXPECT_TRUE(WaitFor([&] {
+        EXPECT_TRUE(testsupport::Eventually([&] {
             status->PageTimers().FireNow(kvinstall::CIntroPage::RefreshTimer);
             return ui::ControlText(status, kvinstall::CIntroPage::StateId) == "The service is running.";
-        }, 10s));
+        }));
     }
     EXPECT_TRUE(seam.messages.empty()) << seam.messages[0].caption;
 
     kvinstall::CConfigApp uninstalling;
     EXPECT_EQ(kvinstall::RunMode(uninstalling, kvinstall::StartMode::Uninstall), 0);
     EXPECT_TRUE(seam.messages.empty()) << seam.messages[0].caption << ": " << seam.messages[0].text;
-    EXPECT_TRUE(WaitFor([] { return Query(kvinstall::FilteringServiceName).find("1060") != std::string::npos; }, 10s))
+    EXPECT_TRUE(testsupport::Eventually([] { return Query(kvinstall::FilteringServiceName).find("1060") != std::string::npos; }))
         << Query(kvinstall::FilteringServiceName);
-    EXPECT_TRUE(WaitFor([] { return !WebObjectRegistered(); }, 10s)) << "the web object is still registered";
+    EXPECT_TRUE(testsupport::Eventually([] { return !WebObjectRegistered(); })) << "the web object is still registered";
     EXPECT_EQ(RunProgram(KVWEB_PATH, {"--list"}).out.find("korvane"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(quarantined));
     platform::registry::Key key;
@@ -200,7 +201,7 @@ TEST_F(InstallEndToEndTest, InstallWatchAndUninstall)
               platform::err::Success)
         << "the service's key stayed or came back";
     if (webServiceInstalled) { // stopped and started again around the unregistration
-        EXPECT_TRUE(WaitFor([&] { return testsupport::PortAccepting(httpPort); }, 10s));
+        EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::PortAccepting(httpPort); }));
     }
 }
 

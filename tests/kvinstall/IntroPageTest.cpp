@@ -4,6 +4,7 @@
 #include "ServiceFixture.h"
 #include "ServiceRoutines.h"
 #include "WidgetDriver.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "net/Network.h"
 
@@ -49,7 +50,7 @@ protected:
     // Ticks the page's timer until its state line says `text`.
     static bool TickUntil(CIntroPage* page, const std::string& text)
     {
-        return WaitFor([&] {
+        return EventuallyHandlingEvents([&] {
             page->PageTimers().FireNow(CIntroPage::RefreshTimer);
             return StateLine(page) == text;
         });
@@ -157,17 +158,17 @@ TEST_F(IntroPageTest, TheRealFilteringServiceStartedAndStoppedWithItsCounters)
     EXPECT_TRUE(TickUntil(page.get(), "The service is running."));
     EXPECT_EQ(Buttons(page.get()), (std::vector<bool>{false, true, true}));
     // kvserver publishes its counters when it starts; one conversation is counted as done.
-    ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(commandPort); }));
+    ASSERT_TRUE(EventuallyHandlingEvents([&] { return testsupport::PortAccepting(commandPort); }));
     {
         platform::net::Socket socket;
         ASSERT_EQ(platform::net::Socket::CreateTcp(socket), err::Success);
         ASSERT_EQ(socket.ConnectToPort(in_addr{htonl(INADDR_LOOPBACK)}, commandPort, std::chrono::seconds(5)), err::Success);
         socket.SendAll("KVE 1.0QIT0000000000\r\n");
         std::string received;
-        while (socket.Receive(received, 4096, std::chrono::seconds(5)) == platform::net::ReceiveOutcome::Data) {
+        while (socket.Receive(received, 4096, testsupport::Patience) == platform::net::ReceiveOutcome::Data) {
         }
     }
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(EventuallyHandlingEvents([&] {
         page->PageTimers().FireNow(CIntroPage::RefreshTimer);
         return Counts(page.get())[2] != "0";
     })) << "no conversation counted";

@@ -2,10 +2,12 @@
 #include "MailServerPage.h"
 #include "WidgetDriver.h"
 #include "domain/config/Scramble.h"
+#include "support/ScopedHostName.h"
 #include "text/ComputerName.h"
 #include "ui/Controls.h"
 
 #include <QLineEdit>
+#include <sys/utsname.h>
 
 namespace kvtest {
 namespace {
@@ -28,20 +30,29 @@ protected:
     {
         KvinstallFixture::SetUp();
         seam.hosts = {{"gate.example.com", "10.0.0.5"}, {"mail.example.com", "10.0.0.9"},
-                      {platform::ComputerName(), "10.0.0.1"}, {"", "10.0.0.1"}};
+                      {platform::HostName(), "10.0.0.1"}, {"", "10.0.0.1"}};
     }
 
     CMailServerPage page{app};
 };
 
-TEST_F(MailServerPageTest, FirstRunProposesThisComputerAndItsAddress)
+// The proposal is the host name as the system gives it, which resolves, not the computer's short
+// name (its first label, upper case, cut to 15 characters), which need not. As root the case runs
+// under a long dotted host name of its own.
+TEST_F(MailServerPageTest, FirstRunProposesThisComputersHostNameAndItsAddress)
 {
+    const std::string dotted = "gateway-with-a-long-name.mail.example.com";
+    const testsupport::ScopedHostName named(dotted);
+    utsname machine{};
+    ASSERT_EQ(::uname(&machine), 0);
+    const std::string hostName = named.Active() ? dotted : std::string(machine.nodename);
+    seam.hosts = {{hostName, "10.0.0.1"}};
     page.EnsureCreated();
-    EXPECT_EQ(ControlText(&page, 1000), platform::ComputerName());
+    EXPECT_EQ(ControlText(&page, 1000), hostName);
     EXPECT_EQ(ControlText(&page, 1005), "10.0.0.1");
     EXPECT_EQ(ControlText(&page, 1001), "");
     EXPECT_EQ(ControlText(&page, 1006), "");
-    EXPECT_EQ(seam.lookups, std::vector<std::string>{platform::ComputerName()});
+    EXPECT_EQ(seam.lookups, std::vector<std::string>{hostName});
 }
 
 TEST_F(MailServerPageTest, StoredNamesAreShownWithTheirAddresses)

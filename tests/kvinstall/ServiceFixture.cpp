@@ -2,11 +2,11 @@
 
 #include "ServiceRoutines.h"
 #include "files/PathTranslation.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 namespace kvtest {
 
@@ -29,7 +29,7 @@ void ServiceFixture::TearDown()
     // Leave no service running behind, whatever the case did.
     if (auto record = ReadLiveRecord(kvinstall::FilteringServiceName)) {
         ::kill(record->pid, SIGTERM);
-        if (!WaitFor([] { return !ReadLiveRecord(kvinstall::FilteringServiceName); }))
+        if (!EventuallyHandlingEvents([] { return !ReadLiveRecord(kvinstall::FilteringServiceName); }))
             if (auto stubborn = ReadLiveRecord(kvinstall::FilteringServiceName))
                 ::kill(stubborn->pid, SIGKILL);
     }
@@ -87,21 +87,17 @@ bool ServiceFixture::ServiceKeyExists() const
                                key) == err::Success;
 }
 
-bool ServiceFixture::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+bool ServiceFixture::EventuallyHandlingEvents(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
+    return testsupport::Eventually([&] {
         QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+        return condition();
+    });
 }
 
-bool ServiceFixture::WaitForState(ServiceState state, std::chrono::milliseconds limit) const
+bool ServiceFixture::WaitForState(ServiceState state) const
 {
-    return WaitFor([&] { return State() == state; }, limit);
+    return EventuallyHandlingEvents([&] { return State() == state; });
 }
 
 } // namespace kvtest

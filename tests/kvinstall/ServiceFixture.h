@@ -8,7 +8,6 @@
 
 #include <QCoreApplication>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -27,11 +26,9 @@ protected:
     bool ServiceExists() const;
     bool ServiceKeyExists() const;
 
-    // Polls `condition` (handling posted events between tries) for at most `limit`.
-    static bool WaitFor(const std::function<bool()>& condition,
-                        std::chrono::milliseconds limit = std::chrono::seconds(10));
-    bool WaitForState(platform::services::ServiceState state,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // testsupport::Eventually, handling the posted events (timers, queued signals) between tries.
+    static bool EventuallyHandlingEvents(const std::function<bool()>& condition);
+    bool WaitForState(platform::services::ServiceState state) const;
 
     std::uint16_t commandPort = 0;
 };

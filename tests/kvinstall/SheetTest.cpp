@@ -28,7 +28,7 @@ protected:
     {
         KvinstallFixture::SetUp();
         seam.hosts = {{"gate.example.com", "10.0.0.5"}, {"mail.example.com", "10.0.0.9"},
-                      {platform::ComputerName(), "10.0.0.1"}};
+                      {platform::HostName(), "10.0.0.1"}};
     }
 
     static std::string Title(QWidget* sheet) { return sheet->windowTitle().toStdString(); }
@@ -218,6 +218,23 @@ TEST_F(SheetTest, ApplyFollowsModifiedAndOkStopsAtAFailingPage)
     // The server names page applied before the domains page refused.
     EXPECT_EQ(StoredBytes(kvinstall::ConfigKeyPath, "UserName"), std::string("relay", 6));
     EXPECT_FALSE(sheet->Page(2)->IsCreated());
+}
+
+// A folder chosen with Browse changes the page as typing one does.
+TEST_F(SheetTest, AFolderChosenWithBrowseEnablesApply)
+{
+    auto sheet = kvinstall::MakeAdministratorSheet(app);
+    QWidget* s = sheet.get();
+    sheet->Start();
+    sheet->SetActivePage(2); // Spam Storage
+    // Selecting the first drive at start already marked the page modified: apply that first.
+    seam.answers = {MessageResult::Yes}; // make the proposed folder
+    Click(s, ui::IdApply);
+    ASSERT_FALSE(Enabled(s, ui::IdApply));
+    seam.browseAnswers = {"C:\\Browsed"};
+    Click(sheet->Page(2), 1007);
+    EXPECT_EQ(ui::ControlText(sheet->Page(2), 1006), "C:\\Browsed");
+    EXPECT_TRUE(Enabled(s, ui::IdApply));
 }
 
 TEST_F(SheetTest, CancellingTheAdministratorSheetStillSaves)

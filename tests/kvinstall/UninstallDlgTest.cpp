@@ -75,7 +75,7 @@ TEST_F(UninstallDlgTest, ACleanUninstallShowsNothingAndLeavesTheQuarantine)
               (ScriptedSeam::OpenedProgram{"regsvr32", "/u /s \"" + folder + "KorvaneEnterprise.dll\"", folder, true}));
     EXPECT_FALSE(WebApplicationExists());
     // Deleted while it stopped: the service and its key go once it has stopped.
-    EXPECT_TRUE(WaitFor([&] { return !ServiceKeyExists(); })) << "the service's key stayed";
+    EXPECT_TRUE(EventuallyHandlingEvents([&] { return !ServiceKeyExists(); })) << "the service's key stayed";
     EXPECT_FALSE(ServiceExists());
     EXPECT_TRUE(std::filesystem::exists(quarantined));
 }
@@ -125,7 +125,7 @@ TEST_F(UninstallDlgTest, TheProgramRunsTheDialogByItself)
     EXPECT_EQ(kvinstall::RunMode(fresh, kvinstall::StartMode::Uninstall), 0); // closes by itself
     EXPECT_TRUE(seam.messages.empty());
     EXPECT_FALSE(WebApplicationExists());
-    EXPECT_TRUE(WaitFor([&] { return !ServiceExists(); }));
+    EXPECT_TRUE(EventuallyHandlingEvents([&] { return !ServiceExists(); }));
 }
 
 } // namespace

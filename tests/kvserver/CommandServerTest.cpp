@@ -9,6 +9,7 @@
 #include "domain/config/Scramble.h"
 #include "domain/lists/WordList.h"
 #include "support/Converse.h"
+#include "support/Eventually.h"
 #include "support/TempPrefix.h"
 
 #include <arpa/inet.h>
@@ -447,18 +448,15 @@ TEST_F(CommandServerTest, ParallelConversationsLoseNoFriend)
     std::uint32_t done = 0;
     ASSERT_EQ(Key::Open(RootKey::LocalMachine, std::string(korvane::config::KeyPath) + "\\Threads", Access::Read, threadsKey),
               err::Success);
-    for (int i = 0; i < 500 && done < Conversations; ++i) {
-        threadsKey.QueryDword("Done", done);
-        std::this_thread::sleep_for(10ms);
-    }
+    testsupport::Eventually([&] { return threadsKey.QueryDword("Done", done) == err::Success && done >= Conversations; });
     EXPECT_EQ(done, static_cast<std::uint32_t>(Conversations));
     // Only the counters that moved are written each time; those that came back to nothing say so.
     std::uint32_t waiting = 1, processing = 1;
-    for (int i = 0; i < 500 && (waiting != 0 || processing != 0); ++i) {
+    testsupport::Eventually([&] {
         threadsKey.QueryDword("Waiting", waiting);
         threadsKey.QueryDword("Processing", processing);
-        std::this_thread::sleep_for(10ms);
-    }
+        return waiting == 0 && processing == 0;
+    });
     EXPECT_EQ(waiting, 0u);
     EXPECT_EQ(processing, 0u);
 }

@@ -4,6 +4,7 @@
 #include "domain/digest/DigestToken.h"
 #include "domain/verdict/MessageText.h"
 #include "registry/Registry.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/SmtpRecorder.h"
 #include "support/TempPrefix.h"
@@ -16,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -34,7 +36,7 @@ class DigestServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Key config, ports, domains;
+        Key config, domains;
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, ConfigKey, Access::ReadWrite, config), err::Success);
         config.SetString("MailPath", "C:\\Spam\\");
         config.SetString("KorvaneServer", "127.0.0.1");
@@ -46,13 +48,34 @@ protected:
         config.SetDword("DigestDefault", 1);
         Key::Create(RootKey::LocalMachine, std::string(ConfigKey) + "\\Domains", Access::ReadWrite, domains);
         domains.SetString("example.com", "");
-        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
-                  err::Success);
-        port = testsupport::FreePort();
-        ports.SetDword("25", port);
+        ChoosePort();
     }
 
     void TearDown() override { StopService(); }
+
+    // The case's port 25, for the service at 127.0.0.1 and the mail server at 127.0.0.2.
+    void ChoosePort()
+    {
+        Key ports;
+        ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
+                  err::Success);
+        port = testsupport::FreePort();
+        ASSERT_EQ(ports.SetDword("25", port), err::Success);
+    }
+
+    // The mail server at 127.0.0.2 on the case's port, signing in with `user` when one is given;
+    // made anew when the case chooses another port (here too, when its port was taken).
+    testsupport::SmtpRecorder& MailServer(const std::string& user = {}, const std::string& password = {})
+    {
+        recorderLogin = {user, password};
+        for (int choice = 0; choice < 5; ++choice) {
+            recorder.emplace(prefix.Path() / "mailserver", "127.0.0.2", port, user, password);
+            if (recorder->Ready())
+                break;
+            ChoosePort();
+        }
+        return *recorder;
+    }
 
     void SetConfig(const std::string& name, const std::string& text, const std::string& sub = "")
     {
@@ -90,28 +113,41 @@ protected:
 
     // kvserver.exe until its first look for due digests has ended: the look comes at its start and
     // is made whatever comes next, so the service is stopped as soon as it listens.
+    // Another program may take the port between the case choosing it and the service binding it:
+    // the service then says so and ends, and the case chooses again (with its mail server).
     void RunServiceOnce()
     {
         std::filesystem::create_directories(Spam());
-        const auto starts = [&] {
+        const auto logged = [&](const std::string& text) {
             const std::string log = LogText();
             std::size_t count = 0;
-            for (std::size_t at = 0; (at = log.find("listening on", at)) != std::string::npos; ++at)
+            for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at)
                 ++count;
             return count;
         };
-        const std::size_t before = starts();
-        service = ::fork();
-        if (service == 0) {
-            const int devNull = ::open("/dev/null", O_RDWR);
-            ::dup2(devNull, STDOUT_FILENO);
-            ::dup2(devNull, STDERR_FILENO);
-            ::execl(KVSERVER_PATH, KVSERVER_PATH, "--foreground", static_cast<char*>(nullptr));
-            ::_exit(127);
+        for (int choice = 0; choice < 5; ++choice) {
+            const std::size_t listened = logged("listening on "), refused = logged("cannot listen on ");
+            service = ::fork();
+            if (service == 0) {
+                const int devNull = ::open("/dev/null", O_RDWR);
+                ::dup2(devNull, STDOUT_FILENO);
+                ::dup2(devNull, STDERR_FILENO);
+                ::execl(KVSERVER_PATH, KVSERVER_PATH, "--foreground", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            bool listening = false;
+            ASSERT_TRUE(testsupport::Eventually([&] {
+                listening = logged("listening on ") > listened;
+                return listening || logged("cannot listen on ") > refused;
+            })) << "the service said nothing of its port\n" << LogText();
+            StopService();
+            if (listening)
+                return;
+            ChoosePort();
+            if (recorder)
+                MailServer(recorderLogin.first, recorderLogin.second);
         }
-        for (int i = 0; i < 3000 && starts() == before; ++i)
-            std::this_thread::sleep_for(10ms);
-        StopService();
+        FAIL() << "every port chosen was taken before the service could bind it\n" << LogText();
     }
 
     void StopService()
@@ -127,6 +163,8 @@ protected:
     testsupport::TempPrefix prefix;
     std::uint16_t port = 0;
     pid_t service = -1;
+    std::optional<testsupport::SmtpRecorder> recorder;
+    std::pair<std::string, std::string> recorderLogin;
 };
 
 struct MailParts {
@@ -158,7 +196,7 @@ std::vector<std::string> Tokens(const std::string& text)
 
 TEST_F(DigestServiceTest, OneDigestNewestFirstWithLinksThatVerify)
 {
-    testsupport::SmtpRecorder mailServer(prefix.Path() / "mailserver", "127.0.0.2", port);
+    testsupport::SmtpRecorder& mailServer = MailServer();
     ASSERT_TRUE(mailServer.Ready()) << "python3-aiosmtpd (scripts/setup) is needed";
     SetConfigDword("DigestMaxLines", 4);
     PutMessage("jo/jo@example.com/1001.tmp", "ann@example.org", "oldest", 4000s);
@@ -234,7 +272,7 @@ TEST_F(DigestServiceTest, OneDigestNewestFirstWithLinksThatVerify)
 
 TEST_F(DigestServiceTest, EveryAddressWhenAskedAndSignedInWhenConfigured)
 {
-    testsupport::SmtpRecorder mailServer(prefix.Path() / "mailserver", "127.0.0.2", port, "gateway", "s3cret pw");
+    testsupport::SmtpRecorder& mailServer = MailServer("gateway", "s3cret pw");
     ASSERT_TRUE(mailServer.Ready());
     SetConfigDword("DigestAllAddresses", 1);
     SetConfig("DigestSender", "digest@example.net");
@@ -256,7 +294,7 @@ TEST_F(DigestServiceTest, EveryAddressWhenAskedAndSignedInWhenConfigured)
 
 TEST_F(DigestServiceTest, NoMailWhenOffOrWhenNothingIsHeld)
 {
-    testsupport::SmtpRecorder mailServer(prefix.Path() / "mailserver", "127.0.0.2", port);
+    testsupport::SmtpRecorder& mailServer = MailServer();
     ASSERT_TRUE(mailServer.Ready());
     // jo turned it off; mary has no choice of her own and the administrator's default is off;
     // ann's is on but nothing is held for her; ben's own choice wins over the default.
@@ -277,7 +315,7 @@ TEST_F(DigestServiceTest, NoMailWhenOffOrWhenNothingIsHeld)
 
 TEST_F(DigestServiceTest, WithoutAPublicAddressTheDigestListsWithoutLinks)
 {
-    testsupport::SmtpRecorder mailServer(prefix.Path() / "mailserver", "127.0.0.2", port);
+    testsupport::SmtpRecorder& mailServer = MailServer();
     ASSERT_TRUE(mailServer.Ready());
     SetConfig("SitePublicAddress", "");
     PutMessage("jo/jo@example.com/1001.tmp", "ann@example.org", "held");
@@ -304,7 +342,7 @@ TEST_F(DigestServiceTest, AMailServerThatRefusesKeepsTheDigestForLater)
     Key::Open(RootKey::LocalMachine, std::string(ConfigKey) + "\\Accounts\\jo", Access::Read, account);
     EXPECT_NE(account.QueryString("LastDigest", 64, last), err::Success);
     // The next start finds it due still, and the mail server is back.
-    testsupport::SmtpRecorder mailServer(prefix.Path() / "mailserver", "127.0.0.2", port);
+    testsupport::SmtpRecorder& mailServer = MailServer();
     ASSERT_TRUE(mailServer.Ready());
     RunServiceOnce();
     EXPECT_EQ(mailServer.Mails().size(), 1u) << LogText();

@@ -5,6 +5,7 @@
 #include "support/RunProgram.h"
 #include "support/FreePort.h"
 #include "support/Converse.h"
+#include "support/Eventually.h"
 #include "support/ScriptedPeer.h"
 #include "support/SmtpSink.h"
 #include "support/TempPrefix.h"
@@ -22,6 +23,7 @@
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -43,17 +45,24 @@ class KvserverServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        Key config, ports;
+        Key config;
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
                               Access::ReadWrite, config), err::Success);
         config.SetString("MailPath", "C:\\Spam\\");
         config.SetString("KorvaneServer", "127.0.0.1");
         std::filesystem::create_directories(prefix.Path() / "drive_c" / "Spam");
+        ChoosePort();
+        ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
+    }
+
+    // The case's port 25, for the service at 127.0.0.1 and its mail server at 127.0.0.2.
+    void ChoosePort()
+    {
+        Key ports;
         ASSERT_EQ(Key::Create(RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports", Access::ReadWrite, ports),
                   err::Success);
         port = testsupport::FreePort();
-        ports.SetDword("25", port);
-        ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
+        ASSERT_EQ(ports.SetDword("25", port), err::Success);
     }
 
     void TearDown() override
@@ -65,13 +74,63 @@ protected:
 
     testsupport::ProgramResult Kvsc(const std::vector<std::string>& arguments) { return RunProgram(KVSC_PATH, arguments); }
 
-    void StartService()
+    std::string Log() const
+    {
+        std::ifstream in(prefix.Path() / "log" / "kvserver.log", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+
+    std::size_t Logged(const std::string& text) const
+    {
+        const std::string log = Log();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    }
+
+    bool Stopped() { return Kvsc({"query", Service}).out.find("STOPPED") != std::string::npos; }
+
+    // Starts the created service and waits for its word on its port: whether it listens there.
+    bool StartAndListen()
+    {
+        const std::size_t listened = Logged("listening on "), refused = Logged("cannot listen on ");
+        EXPECT_EQ(Kvsc({"start", Service}).exitCode, 0);
+        bool listening = false;
+        EXPECT_TRUE(testsupport::Eventually([&] {
+            listening = Logged("listening on ") > listened;
+            return listening || Logged("cannot listen on ") > refused;
+        })) << "the service said nothing of its port\n" << Log();
+        return listening;
+    }
+
+    // Creates the service and starts it on the case's port. Another program may take the port
+    // between the case choosing it and the service binding it: the service then says so and
+    // ends, and the case chooses again, and has `makeMailServer` make its mail server at
+    // 127.0.0.2 anew on the new port (false: it could not listen there either).
+    void StartService(const std::function<bool()>& makeMailServer = {})
     {
         ASSERT_EQ(Kvsc({"create", Service, KVSERVER_PATH}).exitCode, 0);
-        ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
-        for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
-            std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(testsupport::PortAccepting(port));
+        for (int choice = 0; choice < 5; ++choice) {
+            if ((!makeMailServer || makeMailServer()) && StartAndListen())
+                return;
+            ASSERT_TRUE(testsupport::Eventually([&] { return Stopped(); }));
+            ChoosePort();
+        }
+        FAIL() << "every port chosen was taken before the service could bind it\n" << Log();
+    }
+
+    // `server` made anew at 127.0.0.2 on the case's port; whether it listens there.
+    template <typename Server, typename... Arguments>
+    bool MakeMailServer(std::optional<Server>& server, Arguments&&... arguments)
+    {
+        server.reset();
+        try {
+            server.emplace(std::forward<Arguments>(arguments)..., "127.0.0.2", port);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
     }
 
     // The results of a kvcall script, one per call.
@@ -88,7 +147,7 @@ protected:
 
     // Mail for example.com, relayed to the mail server on 127.0.0.2 (the same mapped port 25);
     // then the service, and jo with a body filter.
-    void StartMailService()
+    void StartMailService(const std::function<bool()>& makeMailServer)
     {
         Key config, domains;
         Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config);
@@ -96,7 +155,9 @@ protected:
         Key::Create(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise\\Domains", Access::ReadWrite,
                     domains);
         domains.SetString("example.com", "");
-        StartService();
+        StartService(makeMailServer);
+        if (HasFatalFailure())
+            return;
         Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
     }
 
@@ -123,12 +184,7 @@ TEST_F(KvserverServiceTest, StartedByTheServiceManagerItStoresAFriend)
     EXPECT_TRUE(std::filesystem::is_directory(prefix.Path() / "drive_c" / "Program Files" / "Korvane"));
 
     ASSERT_EQ(Kvsc({"stop", Service}).exitCode, 0);
-    bool stopped = false;
-    for (int i = 0; i < 500 && !stopped; ++i) {
-        stopped = Kvsc({"query", Service}).out.find("STOPPED") != std::string::npos;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(testsupport::Eventually([&] { return Stopped(); }));
     EXPECT_FALSE(testsupport::PortAccepting(port));
 }
 
@@ -168,17 +224,11 @@ TEST_F(KvserverServiceTest, ServiceControlThroughTheObject)
     EXPECT_EQ(Results("StartKorvane\n").at(0)["result"], "");
     std::string running = status();
     EXPECT_TRUE(running == "The service is running." || running == "The service is starting.") << running;
-    for (int i = 0; i < 500 && running != "The service is running."; ++i) {
-        std::this_thread::sleep_for(10ms);
-        running = status();
-    }
+    testsupport::Eventually([&] { return (running = status()) == "The service is running."; });
     EXPECT_EQ(running, "The service is running.");
     EXPECT_EQ(Results("StopKorvane\n").at(0)["result"], "");
-    std::string stopped = status();
-    for (int i = 0; i < 500 && stopped != "The service is not running."; ++i) {
-        std::this_thread::sleep_for(10ms);
-        stopped = status();
-    }
+    std::string stopped;
+    testsupport::Eventually([&] { return (stopped = status()) == "The service is not running."; });
     EXPECT_EQ(stopped, "The service is not running.");
     ASSERT_EQ(Kvsc({"delete", Service}).exitCode, 0);
     EXPECT_EQ(status(), "The service does not exist.\r\n : Opening Korvane Enterprise Serivce failed.");
@@ -258,11 +308,26 @@ TEST_F(KvserverServiceTest, AtItsOpenFileLimitTheServicePausesAndRecovers)
         ASSERT_EQ(::bind(held[i].Descriptor(), reinterpret_cast<sockaddr*>(&source), sizeof source), 0);
         ASSERT_EQ(held[i].ConnectToPort(loopback, port, 5s), err::Success);
     }
-    std::this_thread::sleep_for(500ms); // the service takes what it can
-    const double before = CpuSeconds(record->pid);
+    // The service has taken what it can once it holds every descriptor its limit allows.
+    const std::filesystem::path descriptors = "/proc/" + std::to_string(record->pid) + "/fd";
+    ASSERT_TRUE(testsupport::Eventually([&] {
+        const std::ptrdiff_t open = std::distance(std::filesystem::directory_iterator(descriptors), {});
+        return static_cast<rlim_t>(open) >= low.rlim_cur;
+    })) << "the service never reached its limit";
+    // A loop that spins gets as much of the processor as a process that does nothing but spin,
+    // however busy the machine is; one that waits gets next to nothing.
+    const pid_t spinner = ::fork();
+    if (spinner == 0) {
+        volatile unsigned long turns = 0;
+        for (;;)
+            turns = turns + 1;
+    }
+    const double serviceBefore = CpuSeconds(record->pid), spinnerBefore = CpuSeconds(spinner);
     std::this_thread::sleep_for(2s);
-    const double used = CpuSeconds(record->pid) - before;
-    EXPECT_LT(used, 0.5) << "a spinning loop uses the whole window";
+    const double used = CpuSeconds(record->pid) - serviceBefore, spun = CpuSeconds(spinner) - spinnerBefore;
+    ::kill(spinner, SIGKILL);
+    ::waitpid(spinner, nullptr, 0);
+    EXPECT_LT(used, spun / 2) << "the service used " << used << " s of the processor while a spinning process used " << spun;
 
     held.clear();
     const std::string reply = Converse(port, Frame("UID", "jo") + Frame("AFD", "a@b.c") + Frame("QIT", ""));
@@ -300,8 +365,7 @@ TEST_F(KvserverServiceTest, KilledAmidListWritesEveryListIsWhole)
             }
         });
     }
-    while (answered < 300)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(testsupport::Eventually([&] { return answered >= 300; })) << "the writers got no answers";
     ::kill(record->pid, SIGKILL);
     for (std::thread& writer : writers)
         writer.join();
@@ -311,10 +375,8 @@ TEST_F(KvserverServiceTest, KilledAmidListWritesEveryListIsWhole)
     const std::filesystem::path spam = prefix.Path() / "drive_c" / "Spam";
     std::ofstream(spam / "jo0" / "friends.txt.new4242") << "half a li";
     std::ofstream(prefix.Path() / "drive_c" / "Program Files" / "Korvane" / "wordlist.txt.new77") << "1\r\n";
-    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
-    for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
-        std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(testsupport::PortAccepting(port));
+    ASSERT_TRUE(testsupport::Eventually([&] { return Stopped(); }));
+    ASSERT_TRUE(StartAndListen()) << Log();
 
     for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.Path() / "drive_c"))
         EXPECT_EQ(entry.path().filename().string().find(".new"), std::string::npos) << entry.path();
@@ -347,7 +409,7 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
         GTEST_SKIP() << "swaks is not installed (scripts/setup installs it)";
     using testsupport::Reply;
     // First the recipient check for jo, then the relay of the friend's message.
-    testsupport::ScriptedPeer mailServer({testsupport::PeerConversation{Reply("220 mail.example.com\r\n"),
+    const std::vector<testsupport::PeerConversation> conversations{testsupport::PeerConversation{Reply("220 mail.example.com\r\n"),
                                                                         false,
                                                                         {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"),
                                                                          Reply("221 bye\r\n")},
@@ -358,14 +420,16 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
                                              {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("354 go on\r\n"),
                                               Reply("250 queued\r\n"), Reply("221 bye\r\n")},
                                              std::nullopt,
-                                             true}},
-                                         "127.0.0.2", port);
-    StartMailService();
+                                             true}};
+    std::optional<testsupport::ScriptedPeer> peer;
+    StartMailService([&] { return MakeMailServer(peer, conversations); });
+    ASSERT_TRUE(peer && !HasFatalFailure());
+    testsupport::ScriptedPeer& mailServer = *peer;
     Results("SetCurrentUser jo\nAddFriend pal@friends.test\n");
     auto swaks = [&](const std::string& from) {
         return RunProgram("/usr/bin/swaks", {"--to", "jo@example.com", "--from", from, "--server", "127.0.0.1", "--port",
                                              std::to_string(port), "--header", "Subject: offer", "--body", "Buy cheap pills now",
-                                             "--timeout", "20"});
+                                             "--timeout", "60"});
     };
     const auto spam = swaks("seller@spam.test");
     ASSERT_EQ(spam.exitCode, 0) << spam.out << spam.err;
@@ -376,13 +440,12 @@ TEST_F(KvserverServiceTest, SwaksMailIsQuarantinedOrRelayed)
 
     const auto good = swaks("pal@friends.test");
     ASSERT_EQ(good.exitCode, 0) << good.out << good.err;
-    bool relayed = false;
-    for (int i = 0; i < 200 && !relayed; ++i) {
+    EXPECT_TRUE(testsupport::Eventually([&] {
         for (const std::string& text : mailServer.Received())
-            relayed = relayed || (text.find("Buy cheap pills now") != std::string::npos && text.find("QUIT\r\n") != std::string::npos);
-        std::this_thread::sleep_for(50ms);
-    }
-    EXPECT_TRUE(relayed);
+            if (text.find("Buy cheap pills now") != std::string::npos && text.find("QUIT\r\n") != std::string::npos)
+                return true;
+        return false;
+    })) << "the friend's message was not relayed";
     ASSERT_EQ(mailServer.Received().size(), 2u); // the check of jo was remembered for the friend's message
     EXPECT_TRUE(mailServer.Received()[0].starts_with("HELO ")) << mailServer.Received()[0];
     EXPECT_TRUE(mailServer.Received()[0].ends_with("\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n")) << mailServer.Received()[0];
@@ -416,8 +479,10 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
     const int messages = std::getenv("KORVANE_MAIL_MESSAGES") ? std::atoi(std::getenv("KORVANE_MAIL_MESSAGES")) : 200;
     constexpr int Clients = 20;
     constexpr std::size_t RelayConnections = 8; // the service's relay threads, each may hold one message
-    testsupport::SmtpSink mailServer(true, "127.0.0.2", port);
-    StartMailService();
+    std::optional<testsupport::SmtpSink> sink;
+    StartMailService([&] { return MakeMailServer(sink, true); });
+    ASSERT_TRUE(sink && !HasFatalFailure());
+    testsupport::SmtpSink& mailServer = *sink;
     const auto record = services::ReadLiveRecord(Service);
     ASSERT_TRUE(record);
 
@@ -466,23 +531,27 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
             }
         });
     }
-    for (;;) {
-        std::this_thread::sleep_for(1ms);
+    const bool reached = testsupport::Eventually([&] {
         std::lock_guard lock(guard);
-        if (accepted.size() >= static_cast<std::size_t>(messages) * 2 / 5) {
-            ::kill(record->pid, SIGKILL);
-            killed = true;
-            inFlightAtKill = sending;
-            break;
-        }
+        if (accepted.size() < static_cast<std::size_t>(messages) * 2 / 5)
+            return false;
+        ::kill(record->pid, SIGKILL);
+        killed = true;
+        inFlightAtKill = sending;
+        return true;
+    });
+    if (!reached) {
+        std::lock_guard lock(guard);
+        ::kill(record->pid, SIGKILL);
+        killed = true;
+        ADD_FAILURE() << "the service took " << accepted.size() << " messages, too few to be killed amid them";
     }
     const auto killedAt = std::chrono::steady_clock::now();
     // What a writer killed between its file and the rename leaves in the quarantine.
     const std::filesystem::path jo = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
     std::ofstream(jo / "00000000ff.part") << "MAIL FROM:<half@written.test>\r\n";
-    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
-    for (int i = 0; i < 500 && !testsupport::PortAccepting(port); ++i)
-        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(testsupport::Eventually([&] { return Stopped(); }));
+    EXPECT_TRUE(StartAndListen()) << Log();
     restarted = true;
     for (std::thread& client : clients)
         client.join();
@@ -496,7 +565,7 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
     const int goodOnes = messages / 2;
     std::map<int, int> delivered, quarantined;
     std::map<int, std::chrono::steady_clock::time_point> firstDelivery;
-    for (int i = 0; i < 1000; ++i) {
+    testsupport::Eventually([&] {
         delivered.clear();
         for (const testsupport::SunkMessage& message : mailServer.Messages()) {
             const int n = seqOf(message.data);
@@ -504,10 +573,8 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
                 firstDelivery[n] = message.dataAnswered;
             ++delivered[n];
         }
-        if (delivered.size() >= static_cast<std::size_t>(goodOnes))
-            break;
-        std::this_thread::sleep_for(50ms);
-    }
+        return delivered.size() >= static_cast<std::size_t>(goodOnes);
+    });
     for (const auto& entry : std::filesystem::directory_iterator(jo)) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -544,12 +611,14 @@ namespace {
 TEST_F(KvserverServiceTest, QuarantinedMailReadsBackThroughTheObjectAndIsSalvagedIntact)
 {
     using testsupport::Reply;
-    testsupport::ScriptedPeer mailServer(
-        {testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false,
-                                       {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("221 bye\r\n")}, std::nullopt},
-         testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false, {}, Reply("250 ok\r\n"), true}},
-        "127.0.0.2", port);
-    StartMailService();
+    const std::vector<testsupport::PeerConversation> conversations{
+        testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false,
+                                      {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply("250 ok\r\n"), Reply("221 bye\r\n")}, std::nullopt},
+        testsupport::PeerConversation{Reply("220 mail.example.com\r\n"), false, {}, Reply("250 ok\r\n"), true}};
+    std::optional<testsupport::ScriptedPeer> peer;
+    StartMailService([&] { return MakeMailServer(peer, conversations); });
+    ASSERT_TRUE(peer && !HasFatalFailure());
+    testsupport::ScriptedPeer& mailServer = *peer;
     // On the wire, dot-stuffed: the lines are ".hidden behind a dot" and ".".
     const std::string wire = "From: <seller@spam.test>\r\nSubject: offer\r\n\r\nBuy cheap pills now\r\n..hidden behind a dot\r\n..\r\nend\r\n";
     ASSERT_TRUE(testsupport::SendMail(port, "seller@spam.test", "jo@example.com", wire));

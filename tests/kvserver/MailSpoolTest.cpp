@@ -3,6 +3,7 @@
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/config/Scramble.h"
 #include "registry/Registry.h"
+#include "support/Eventually.h"
 #include "support/ScriptedPeer.h"
 #include "support/TempPrefix.h"
 
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <sys/resource.h>
@@ -83,18 +85,20 @@ protected:
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
 
-    // Waits until the peer has had `connections` conversations that ended with QUIT.
+    // Whether the peer has had `count` conversations that ended with QUIT.
     static bool Delivered(const ScriptedPeer& peer, std::size_t count)
     {
-        for (int i = 0; i < 100; ++i) {
-            std::size_t done = 0;
-            for (const std::string& text : peer.Received())
-                done += text.find("QUIT\r\n") != std::string::npos;
-            if (done >= count)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        std::size_t done = 0;
+        for (const std::string& text : peer.Received())
+            done += text.find("QUIT\r\n") != std::string::npos;
+        return done >= count;
+    }
+
+    // Whether the service's log holds `text`: what the relay says when it gets nowhere.
+    bool Logged(const std::string& text) const
+    {
+        std::ifstream in(prefix.Path() / "log" / "kvserver.log", std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {}).find(text) != std::string::npos;
     }
 
     TempPrefix prefix;
@@ -110,7 +114,7 @@ TEST_F(MailSpoolTest, RelaysAsItTravelledAndEmptiesTheSpool)
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
     ASSERT_TRUE(spool.Keep(mail).has_value());
-    ASSERT_TRUE(Delivered(server, 1));
+    ASSERT_TRUE(Eventually([&] { return Delivered(server, 1); }));
     spool.Stop();
     EXPECT_EQ(server.Received().at(0), "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
                                        "RCPT TO:<al@example.com>\r\nDATA\r\nSubject: hi\r\n\r\n..dot\r\n.\r\nQUIT\r\n");
@@ -133,7 +137,7 @@ TEST_F(MailSpoolTest, SignsInWithAuthLoginWhenAUserNameIsSet)
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
     spool.Keep(mail);
-    ASSERT_TRUE(Delivered(server, 1));
+    ASSERT_TRUE(Eventually([&] { return Delivered(server, 1); }));
     spool.Stop();
     EXPECT_TRUE(server.Received().at(0).starts_with("EHLO gateway.test\r\nAUTH LOGIN\r\nZ2F0ZXdheQ==\r\ncHc=\r\nMAIL FROM:<a@b.test>\r\n"));
     EXPECT_EQ(Spooled(), 0u);
@@ -147,14 +151,14 @@ TEST_F(MailSpoolTest, AServerThatIsDownGetsTheMailWhenItComesBack)
         kvserver::MailSpool spool(Folder(), settings);
         ASSERT_TRUE(spool.Start());
         ASSERT_TRUE(spool.Keep(mail).has_value());
-        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(Eventually([&] { return Logged(": the mail server cannot be reached; tried again in "); }));
         EXPECT_EQ(Spooled(), 1u);
     }
     ScriptedPeer server({Accepting()}, "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::MailSpool restarted(Folder(), settings);
     ASSERT_TRUE(restarted.Start());
-    ASSERT_TRUE(Delivered(server, 1));
+    ASSERT_TRUE(Eventually([&] { return Delivered(server, 1); }));
     restarted.Stop();
     EXPECT_EQ(Spooled(), 0u);
 }
@@ -177,16 +181,6 @@ std::string AllReceived(const ScriptedPeer& peer)
     for (const std::string& text : peer.Received())
         all += text;
     return all;
-}
-
-bool Eventually(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return false;
 }
 
 // Each recipient stands on its own: the refused one is bounced to the sender from the null
@@ -312,7 +306,7 @@ TEST_F(MailSpoolTest, SeveralMessagesShareOneConnection)
         }
     }
     ASSERT_TRUE(spool.Start());
-    ASSERT_TRUE(Delivered(server, 1));
+    ASSERT_TRUE(Eventually([&] { return Delivered(server, 1); }));
     spool.Stop();
     ASSERT_EQ(server.Connections(), 1);
     const std::string all = server.Received().at(0);
@@ -434,19 +428,23 @@ TEST_F(MailSpoolTest, ABatchPartlyDoneSendsOnlyTheRestAfterARestart)
 // file, and both files go once the retry has delivered the other.
 TEST_F(MailSpoolTest, AMessageWaitingForItsRetryKeepsItsBatch)
 {
-    ScriptedPeer server(FirstThenEverything({Line("250 hi\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"),
-                                             Line("250 queued\r\n"), Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 reset\r\n")}),
-                        "127.0.0.2");
+    // The retry's connection is held until the files have been looked at.
+    std::promise<void> retry;
+    std::vector<PeerConversation> conversations =
+        FirstThenEverything({Line("250 hi\r\n"), Line("250 ok\r\n"), Line("250 ok\r\n"), Line("354 go on\r\n"), Line("250 queued\r\n"),
+                             Line("250 ok\r\n"), Line("451 try later\r\n"), Line("250 reset\r\n")});
+    conversations[1].heldUntil = retry.get_future().share();
+    ScriptedPeer server(conversations, "127.0.0.2");
     MapSmtpPort(server.Port());
     settings.connections = 1;
     settings.keepIdle = 0ms;
-    settings.firstPause = 600ms;
     WriteBatch("0300", {{"m1", {"jo@example.com"}}, {"m2", {"al@example.com"}}});
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
     ASSERT_TRUE(Eventually([&] { return Read("0300.done") == "m1\n"; })) << AllReceived(server);
     EXPECT_EQ(Files(), (std::vector<std::string>{"0300.batch", "0300.done"}));
     EXPECT_EQ(Spooled(), 1u);
+    retry.set_value();
     ASSERT_TRUE(Eventually([&] { return Files().empty(); })) << AllReceived(server);
     spool.Stop();
     const auto received = server.Received();
@@ -465,7 +463,7 @@ TEST_F(MailSpoolTest, AOneMessageFileOfAnEarlierSpoolIsDelivered)
     std::ofstream(Folder() / "00675f2a1b3c4d5e6f0001.msg", std::ios::binary) << kvserver::MessageFileText(mail.sender, mail.recipients, mail.wireData);
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
-    ASSERT_TRUE(Delivered(server, 1));
+    ASSERT_TRUE(Eventually([&] { return Delivered(server, 1); }));
     ASSERT_TRUE(Eventually([&] { return Files().empty(); }));
     spool.Stop();
     EXPECT_EQ(server.Received().at(0), "EHLO gateway.test\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\n"
@@ -556,7 +554,7 @@ TEST_F(MailSpoolTest, AMailServerThatIsThisGatewayIsRefused)
     kvserver::MailSpool spool(Folder(), settings);
     ASSERT_TRUE(spool.Start());
     spool.Keep(mail);
-    std::this_thread::sleep_for(400ms);
+    EXPECT_TRUE(Eventually([&] { return Logged("MailServerName names this gateway itself: relaying there would loop, refused"); }));
     spool.Stop();
     EXPECT_EQ(server.Connections(), 0);
     EXPECT_EQ(Spooled(), 1u);

@@ -3,6 +3,7 @@
 #include "KorvanePageModule.h"
 
 #include "registry/Registry.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "webwire/WebSites.h"
@@ -16,7 +17,10 @@
 #include "net/Network.h"
 #include <fstream>
 #include <sstream>
+#include <cstddef>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,32 +53,41 @@ TEST_F(KvwebTest, ApplicationCreatedAndDeletedThroughWebwireUnderTheServiceManag
     if (!installed) {
         ASSERT_EQ(RunProgram(KVSC_PATH, {"create", WebService, KVWEB_PATH}).exitCode, 0);
     }
-    ASSERT_EQ(RunProgram(KVSC_PATH, {"start", WebService}).exitCode, 0);
-    ASSERT_TRUE(WaitFor([&] { return Get("/").status == 200; })) << EventLog();
+    auto stopped = [] { return RunProgram(KVSC_PATH, {"query", WebService}).out.find("STOPPED") != std::string::npos; };
+    ServeOnFreePorts([] { ASSERT_EQ(RunProgram(KVSC_PATH, {"start", WebService}).exitCode, 0); }, stopped);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Get("/").status == 200; })) << EventLog();
     const std::string nginx = NginxMasterPid();
     EXPECT_EQ(Get("/korvane/").status, 404);
 
+    // Each change is applied by a reload of the nginx that runs, never by a restart.
+    auto reloads = [&] {
+        const std::string log = EventLog();
+        std::size_t count = 0;
+        for (std::size_t at = 0; (at = log.find("configuration changed: reloading nginx", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
     const std::string folder = MakeFolder("Korvane\\web", {{"index.html", "<p>Korvane</p>\n"}});
     IISInit();
     EXPECT_NE(CreateWebApp("korvane", folder.c_str(), 1), 0);
     IISRelease();
-    const auto created = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitFor([&] { return Get("/korvane/").status == 200; }));
-    EXPECT_LT(std::chrono::steady_clock::now() - created, 1s);
+    ASSERT_TRUE(testsupport::Eventually([&] { return Get("/korvane/").status == 200; }));
     EXPECT_EQ(Get("/korvane/").body, "<p>Korvane</p>\n");
+    const std::size_t afterCreation = reloads();
+    EXPECT_GE(afterCreation, 1u) << EventLog();
 
     IISInit();
     EXPECT_NE(DeleteWebApp("korvane", 1), 0);
     IISRelease();
-    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/").status == 404; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return Get("/korvane/").status == 404; }));
+    EXPECT_GT(reloads(), afterCreation) << EventLog();
     EXPECT_EQ(NginxMasterPid(), nginx) << "nginx was restarted rather than reloaded";
     EXPECT_EQ(Get("/").body, "home page\n");
 
     ASSERT_EQ(RunProgram(KVSC_PATH, {"stop", WebService}).exitCode, 0);
-    EXPECT_TRUE(WaitFor([&] { return RunProgram(KVSC_PATH, {"query", WebService}).out.find("STOPPED") != std::string::npos; },
-                        20s));
+    EXPECT_TRUE(testsupport::Eventually(stopped));
     EXPECT_FALSE(testsupport::PortAccepting(httpPort));
-    EXPECT_TRUE(WaitFor([&] { return nginx.empty() || ::kill(std::stoi(nginx), 0) != 0; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return nginx.empty() || ::kill(std::stoi(nginx), 0) != 0; }));
     if (!installed)
         RunProgram(KVSC_PATH, {"delete", WebService});
 }
@@ -162,22 +175,79 @@ TEST_F(KvwebTest, APageHostThatDiesIsStartedAgain)
     MakePageApplication("korvane", "pages", {});
     StartKvweb();
     EXPECT_EQ(Get("/korvane/crash").status, 502);
-    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello").status == 200; }, 10s)) << EventLog();
+    EXPECT_TRUE(testsupport::Eventually([&] { return Get("/korvane/hello").status == 200; })) << EventLog();
     EXPECT_NE(EventLog().find("page host ended: starting it again"), std::string::npos);
 }
+
+// Where the test page module's /held requests say they have come: an abstract socket of the
+// case's own, which the page host reaches under any account. A request is held until the test
+// hangs up on it.
+class HeldRequests {
+public:
+    HeldRequests() : name_("kvweb-test-held-" + std::to_string(::getpid()))
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        name_.copy(address.sun_path + 1, sizeof address.sun_path - 2);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name_.size());
+        listening_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                     ::listen(listener_, 4) == 0;
+    }
+    ~HeldRequests()
+    {
+        for (const int request : held_)
+            ::close(request);
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+
+    bool Listening() const { return listening_; }
+    std::string Path() const { return "/korvane/held?" + name_; }
+    // Whether a request has come and is held now.
+    bool Come()
+    {
+        const int request = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (request < 0)
+            return false;
+        held_.push_back(request);
+        return true;
+    }
+    void ReleaseAll()
+    {
+        for (const int request : held_)
+            ::close(request);
+        held_.clear();
+    }
+
+private:
+    std::string name_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::vector<int> held_;
+};
 
 TEST_F(KvwebTest, StoppingLetsARequestInFlightFinish)
 {
     MakePageApplication("korvane", "pages", {});
     StartKvweb();
-    HttpAnswer slow;
-    std::thread request([&] { slow = Get("/korvane/slow"); });
-    std::this_thread::sleep_for(500ms);
-    const auto stopping = std::chrono::steady_clock::now();
-    StopKvweb();
+    HeldRequests held;
+    ASSERT_TRUE(held.Listening());
+    HttpAnswer answer;
+    std::thread request([&] { answer = Get(held.Path()); });
+    const bool come = testsupport::Eventually([&] { return held.Come(); });
+    // The stop begins while the request is in flight; only then does the page answer it.
+    ::kill(kvweb, SIGTERM);
+    EXPECT_TRUE(testsupport::Eventually([&] { return EventLog().find("stopping nginx") != std::string::npos; }))
+        << EventLog();
+    held.ReleaseAll();
     request.join();
-    EXPECT_EQ(slow.status, 200);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 10s);
+    ASSERT_TRUE(come) << "the request never reached the page";
+    EXPECT_EQ(answer.status, 200);
+    int status = 0;
+    ASSERT_TRUE(testsupport::Eventually([&] { return ::waitpid(kvweb, &status, WNOHANG) == kvweb; }));
+    kvweb = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_FALSE(testsupport::PortAccepting(httpPort));
 }
 
@@ -261,14 +331,14 @@ TEST_F(KvwebTest, AChangeThatNginxRefusesLeavesTheLastConfigurationServing)
                                              (prefix.Path() / "missing.crt").string(), "--key",
                                              (prefix.Path() / "missing.key").string()});
     ASSERT_EQ(set.exitCode, 0) << set.err;
-    EXPECT_TRUE(WaitFor([&] { return EventLog().find("nginx refuses it") != std::string::npos; })) << EventLog();
+    EXPECT_TRUE(testsupport::Eventually([&] { return EventLog().find("nginx refuses it") != std::string::npos; })) << EventLog();
     EXPECT_EQ(Get("/").body, "home page\n") << EventLog();
     // The refused configuration is not what an nginx started again reads.
     const std::string first = NginxMasterPid();
     ASSERT_FALSE(first.empty());
     ::kill(std::stoi(first), SIGKILL);
-    EXPECT_TRUE(WaitFor([&] { return EventLog().find("nginx ended: starting it again") != std::string::npos; }, 10s));
-    EXPECT_TRUE(WaitFor([&] { return Get("/").body == "home page\n"; }, 10s)) << EventLog();
+    EXPECT_TRUE(testsupport::Eventually([&] { return EventLog().find("nginx ended: starting it again") != std::string::npos; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return Get("/").body == "home page\n"; })) << EventLog();
 }
 
 TEST_F(KvwebTest, AsRootWorkersAndPageHostRunAsTheWebAccount)
@@ -317,7 +387,7 @@ TEST_F(KvwebTest, SignInsHaveARateFromTheSitesSettings)
     registry::Key config;
     ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
                                     registry::Access::ReadWrite, config), platform::err::Success);
-    config.SetDword("SiteSignInRate", 6);
+    config.SetDword("SiteSignInRate", 1); // a minute apart: twelve tries take far less on any machine
     config.SetDword("SiteSignInBurst", 3);
     MakePageApplication("korvane", "pages", {});
     StartKvweb();
@@ -327,7 +397,7 @@ TEST_F(KvwebTest, SignInsHaveARateFromTheSitesSettings)
     int limited = 0;
     for (int i = 0; i < 12; ++i)
         limited += Get("/korvane/login", {"--data", "user=jo&password=x"}).status == 429 ? 1 : 0;
-    // The burst and at most one more (one sign-in every ten seconds) get through.
+    // The burst and at most one more get through.
     EXPECT_GE(limited, 12 - 3 - 2);
     EXPECT_LE(limited, 12 - 3);
     for (int i = 0; i < 12; ++i)
@@ -342,31 +412,47 @@ TEST_F(KvwebTest, AKilledKvwebLeavesNoWebServerBehind)
     ASSERT_FALSE(nginx.empty());
     // The page host may still be starting when nginx already answers.
     testsupport::ProgramResult hosts;
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(testsupport::Eventually([&] {
         hosts = RunProgram("/usr/bin/pgrep", {"-P", std::to_string(kvweb), "-x", "kvpagehost"});
         return !hosts.out.empty();
-    }, 10s));
+    }));
     ::kill(kvweb, SIGKILL);
     ::waitpid(kvweb, nullptr, 0);
     kvweb = -1;
-    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(nginx), 0) != 0; }, 10s));
-    EXPECT_TRUE(WaitFor([&] { return ::kill(std::stoi(hosts.out), 0) != 0; }, 10s));
-    EXPECT_TRUE(WaitFor([&] { return !testsupport::PortAccepting(httpPort); }, 10s));
+    EXPECT_TRUE(testsupport::Eventually([&] { return ::kill(std::stoi(nginx), 0) != 0; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return ::kill(std::stoi(hosts.out), 0) != 0; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return !testsupport::PortAccepting(httpPort); }));
 }
 
 TEST_F(KvwebTest, APortInUseEndsKvwebWithAReason)
 {
+    // Taken by the case itself, on a port of the system's choice that port 80 then maps to.
     platform::net::Listener taken;
     in_addr any{};
-    ASSERT_EQ(taken.ListenOnPort(any, httpPort), platform::err::Success);
+    ASSERT_EQ(taken.ListenOnPort(any, 0), platform::err::Success);
+    MapPorts(taken.Port(), httpsPort);
     char* argv[] = {const_cast<char*>(KVWEB_PATH), const_cast<char*>("--foreground"), nullptr};
     pid_t child = -1;
     ASSERT_EQ(::posix_spawn(&child, KVWEB_PATH, nullptr, nullptr, argv, environ), 0);
     int status = 0;
-    ASSERT_TRUE(WaitFor([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 15s));
+    ASSERT_TRUE(testsupport::Eventually([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
     EXPECT_NE(EventLog().find("nginx cannot start"), std::string::npos) << EventLog();
     EXPECT_TRUE(NginxMasterPid().empty());
+}
+
+// Another program takes the port the case chose before nginx binds it: the case chooses again
+// instead of failing with nginx ended at start.
+TEST_F(KvwebTest, APortTakenAfterTheCaseChoseItIsChosenAgain)
+{
+    const std::uint16_t chosen = httpPort;
+    platform::net::Listener taken;
+    in_addr any{};
+    ASSERT_EQ(taken.ListenOnPort(any, chosen), platform::err::Success);
+    StartKvweb();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_NE(httpPort, chosen);
+    EXPECT_EQ(Get("/").status, 200) << EventLog();
 }
 
 TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
@@ -430,7 +516,7 @@ TEST_F(KvwebTest, UploadsAboveTheLimitAreRefused)
                                   platform::registry::Access::ReadWrite, server);
     server.SetDword("BodyLimitMiB", 1);
     std::ofstream(upload, std::ios::binary | std::ios::trunc) << std::string(2u << 20, 'u');
-    EXPECT_TRUE(WaitFor([&] { return Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status == 413; }));
+    EXPECT_TRUE(testsupport::Eventually([&] { return Get("/korvane/hello", {"--data-binary", "@" + upload.string()}).status == 413; }));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "WebServerFixture.h"
 
 #include "registry/Registry.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "webwire/WebSites.h"
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -21,20 +21,12 @@ void WebServerFixture::SetUp()
     // The prefix's shared group is the web account's, as on an installation, where both are korvane.
     if (::geteuid() == 0)
         ::setenv("KORVANE_GROUP", ("kvwt" + std::to_string(::getpid()) + "g").c_str(), 1);
-    registry::Key ports, server;
-    ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
-                                    registry::Access::ReadWrite, ports),
-              err::Success);
-    httpPort = testsupport::FreePort();
-    do
-        httpsPort = testsupport::FreePort();
-    while (httpsPort == httpPort);
-    ports.SetDword("80", httpPort);
-    ports.SetDword("443", httpsPort);
+    ChoosePorts();
+    registry::Key server;
     ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, webserver::WebServerKey,
                                     registry::Access::ReadWrite, server),
               err::Success);
-    server.SetDword("StopTimeout", 5);
+    server.SetDword("StopTimeout", 60); // requests in flight get what a loaded machine needs
     if (::geteuid() == 0) {
         webAccount = "kvwt" + std::to_string(::getpid());
         server.SetString("WebAccount", webAccount);
@@ -52,6 +44,28 @@ void WebServerFixture::SetUp()
     MakeFolder("inetpub\\wwwroot", {{"index.html", "home page\n"}});
 }
 
+void WebServerFixture::ChoosePorts()
+{
+    const std::uint16_t http = testsupport::FreePort();
+    std::uint16_t https;
+    do
+        https = testsupport::FreePort();
+    while (https == http);
+    MapPorts(http, https);
+}
+
+void WebServerFixture::MapPorts(std::uint16_t http, std::uint16_t https)
+{
+    registry::Key ports;
+    ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
+                                    registry::Access::ReadWrite, ports),
+              err::Success);
+    ASSERT_EQ(ports.SetDword("80", http), err::Success);
+    ASSERT_EQ(ports.SetDword("443", https), err::Success);
+    httpPort = http;
+    httpsPort = https;
+}
+
 void WebServerFixture::TearDown()
 {
     StopKvweb();
@@ -64,11 +78,39 @@ void WebServerFixture::TearDown()
 
 void WebServerFixture::StartKvweb()
 {
-    char* argv[] = {const_cast<char*>(KVWEB_PATH), const_cast<char*>("--foreground"), nullptr};
-    ASSERT_EQ(::posix_spawn(&kvweb, KVWEB_PATH, nullptr, nullptr, argv, environ), 0);
-    ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(httpPort); })) << EventLog();
-    // nginx listens before it writes its pid file.
-    ASSERT_TRUE(WaitFor([&] { return !NginxMasterPid().empty(); })) << EventLog();
+    ServeOnFreePorts(
+        [&] {
+            char* argv[] = {const_cast<char*>(KVWEB_PATH), const_cast<char*>("--foreground"), nullptr};
+            ASSERT_EQ(::posix_spawn(&kvweb, KVWEB_PATH, nullptr, nullptr, argv, environ), 0);
+        },
+        [&] {
+            if (::waitpid(kvweb, nullptr, WNOHANG) != kvweb)
+                return false;
+            kvweb = -1;
+            return true;
+        });
+}
+
+void WebServerFixture::ServeOnFreePorts(const std::function<void()>& start, const std::function<bool()>& ended)
+{
+    constexpr int Choices = 5;
+    for (int choice = 1; choice <= Choices; ++choice) {
+        start();
+        if (HasFatalFailure())
+            return;
+        // nginx listens before it writes its pid file; one that cannot listen ends at once.
+        bool over = false;
+        ASSERT_TRUE(testsupport::Eventually([&] {
+            over = ended();
+            return over || (!NginxMasterPid().empty() && testsupport::PortAccepting(httpPort));
+        })) << "kvweb neither served nor ended\n" << EventLog();
+        if (!over)
+            return;
+        ASSERT_NE(NginxErrorLog().find("Address already in use"), std::string::npos)
+            << "kvweb ended at start, and not for a port taken\n" << EventLog() << NginxErrorLog();
+        ChoosePorts();
+    }
+    FAIL() << "every port chosen was taken before nginx could bind it, " << Choices << " times";
 }
 
 void WebServerFixture::StopKvweb()
@@ -76,7 +118,7 @@ void WebServerFixture::StopKvweb()
     if (kvweb > 0) {
         ::kill(kvweb, SIGTERM);
         int status = 0;
-        const bool ended = WaitFor([&] { return ::waitpid(kvweb, &status, WNOHANG) == kvweb; }, 20s);
+        const bool ended = testsupport::Eventually([&] { return ::waitpid(kvweb, &status, WNOHANG) == kvweb; });
         if (!ended) {
             ::kill(kvweb, SIGKILL);
             ::waitpid(kvweb, &status, 0);
@@ -100,7 +142,8 @@ HttpAnswer WebServerFixture::Get(const std::string& path, const std::vector<std:
 
 HttpAnswer WebServerFixture::GetUrl(const std::string& url, const std::vector<std::string>& curlOptions) const
 {
-    std::vector<std::string> arguments = {"-s", "-i", "--path-as-is", "--max-time", "10"};
+    // A ceiling for a server that never answers, far beyond what a loaded machine needs.
+    std::vector<std::string> arguments = {"-s", "-i", "--path-as-is", "--max-time", "60"};
     arguments.insert(arguments.end(), curlOptions.begin(), curlOptions.end());
     arguments.push_back(url);
     const auto run = testsupport::RunProgram("/usr/bin/curl", arguments);
@@ -116,17 +159,6 @@ HttpAnswer WebServerFixture::GetUrl(const std::string& url, const std::vector<st
     const std::size_t space = answer.headers.find(' ');
     answer.status = space == std::string::npos ? 0 : std::atoi(answer.headers.c_str() + space + 1);
     return answer;
-}
-
-bool WebServerFixture::WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 std::string WebServerFixture::MakeFolder(const std::string& name,
@@ -160,5 +192,11 @@ std::string WebServerFixture::NginxMasterPid() const
 std::string WebServerFixture::EventLog() const
 {
     std::ifstream file(prefix.Path() / "log" / "kvweb.log");
+    return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+std::string WebServerFixture::NginxErrorLog() const
+{
+    std::ifstream file(prefix.Path() / "log" / "kvweb-error.log");
     return std::string((std::istreambuf_iterator<char>(file)), {});
 }

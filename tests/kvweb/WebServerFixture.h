@@ -4,7 +4,6 @@
 // (its own unique name) by kvweb install and removed by kvweb uninstall.
 #include "support/TempPrefix.h"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,23 +20,31 @@ struct HttpAnswer {
 
 class WebServerFixture : public ::testing::Test {
 protected:
+    // Chooses the case's HTTP and HTTPS ports and maps 80 and 443 to them.
+    void ChoosePorts();
+    void MapPorts(std::uint16_t http, std::uint16_t https);
+
     void SetUp() override;
     void TearDown() override;
 
     // kvweb --foreground as a child of the test; waits until it serves.
     void StartKvweb();
     void StopKvweb();
+    // Starts the web server with `start` and waits until nginx serves. Another program may take a
+    // port between the case choosing it and nginx binding it: nginx then ends at start, and kvweb
+    // with it (`ended` tells), and the case chooses its ports again and starts once more.
+    void ServeOnFreePorts(const std::function<void()>& start, const std::function<bool()>& ended);
 
     HttpAnswer Get(const std::string& path, const std::vector<std::string>& curlOptions = {},
                    const std::string& address = "127.0.0.1") const;
     HttpAnswer GetUrl(const std::string& url, const std::vector<std::string>& curlOptions = {}) const;
-    static bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
     // A folder in drive C: with the given files (name, content), as a drive path.
     std::string MakeFolder(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) const;
     std::filesystem::path LinuxPathOf(const std::string& drivePath) const;
     std::string NginxMasterPid() const;
     std::string EventLog() const;
+    std::string NginxErrorLog() const;
 
     testsupport::TempPrefix prefix;
     std::uint16_t httpPort = 0;

@@ -1,4 +1,5 @@
 #include "net/ConnectionServer.h"
+#include "support/Eventually.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -52,11 +53,11 @@ protected:
         return socket;
     }
 
-    // Everything until `lines` line ends came, or the peer closed, or 3 s passed.
+    // Everything until `lines` line ends came, or the peer closed, or the tests' patience ran out.
     static std::string Read(Socket& socket, std::size_t lines)
     {
         std::string received;
-        const auto deadline = std::chrono::steady_clock::now() + 3s;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience;
         while (static_cast<std::size_t>(std::count(received.begin(), received.end(), '\n')) < lines &&
                std::chrono::steady_clock::now() < deadline) {
             if (socket.Receive(received, 4096, 100ms) == ReceiveOutcome::Closed)
@@ -65,10 +66,11 @@ protected:
         return received;
     }
 
-    static bool ClosedWithin(Socket& socket, std::chrono::milliseconds limit)
+    // Whether the server closes the connection (before the tests' patience runs out).
+    static bool Closes(Socket& socket)
     {
         std::string ignored;
-        const auto deadline = std::chrono::steady_clock::now() + limit;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience;
         while (std::chrono::steady_clock::now() < deadline) {
             const ReceiveOutcome outcome = socket.Receive(ignored, 4096, 50ms);
             if (outcome == ReceiveOutcome::Closed || outcome == ReceiveOutcome::Failed)
@@ -90,7 +92,7 @@ TEST_F(ConnectionServerTest, TheFirstLineChoosesTheProtocol)
     EXPECT_EQ(Read(smtp, 2), "220 ready\r\nsmtp-:HELO mx\r\n");
     smtp.SendAll("QUIT\r\n");
     EXPECT_EQ(Read(smtp, 1), "smtp-:QUIT\r\n");
-    EXPECT_TRUE(ClosedWithin(smtp, 2s)) << "QUIT ends the conversation after its answer";
+    EXPECT_TRUE(Closes(smtp)) << "QUIT ends the conversation after its answer";
 }
 
 TEST_F(ConnectionServerTest, TrustIsDecidedPerConnection)
@@ -136,7 +138,7 @@ TEST_F(ConnectionServerTest, ARefusedConversationIsClosed)
     Socket socket = Connect();
     socket.SendAll("refuse\r\n");
     EXPECT_EQ(Read(socket, 1), "220 ready\r\n");
-    EXPECT_TRUE(ClosedWithin(socket, 2s));
+    EXPECT_TRUE(Closes(socket));
 }
 
 TEST_F(ConnectionServerTest, DeadlinesAndCaps)
@@ -165,16 +167,17 @@ TEST_F(ConnectionServerTest, DeadlinesAndCaps)
         EXPECT_EQ(Read(first, 1), "220 ready\r\n") << c.what;
         if (&c == &cases[2] || &c == &cases[3]) {
             Socket second = Connect();
-            EXPECT_TRUE(ClosedWithin(second, 2s)) << c.what;
-            EXPECT_FALSE(ClosedWithin(first, 300ms)) << c.what << ": the first stays";
+            EXPECT_TRUE(Closes(second)) << c.what;
+            first.SendAll("still here\r\n");
+            EXPECT_EQ(Read(first, 1), "smtp-:still here\r\n") << c.what << ": the first stays";
         } else if (&c == &cases[4]) {
             first.SendAll("a line of more than ten bytes");
-            EXPECT_TRUE(ClosedWithin(first, 2s)) << c.what;
+            EXPECT_TRUE(Closes(first)) << c.what;
         } else {
             // Keep talking in half lines, which never reset the idle time but keep the peer busy.
             if (c.sendsHalfLines)
                 first.SendAll("HELO ");
-            EXPECT_TRUE(ClosedWithin(first, 2s)) << c.what;
+            EXPECT_TRUE(Closes(first)) << c.what;
         }
         server.Stop();
     }
@@ -251,7 +254,7 @@ TEST_F(ConnectionServerModesTest, TheHandlerHasTheLastWordAtItsLimit)
     Socket socket = ConnectFrom("127.0.0.1");
     socket.SendAll("9:\nshort");
     EXPECT_EQ(Read(socket, 2), "line:9:\r\nlate\r\n");
-    EXPECT_TRUE(ClosedWithin(socket, 2s));
+    EXPECT_TRUE(Closes(socket));
 }
 
 // Over a cap a connection hears why; the places kept for trusted peers stay theirs, and trusted
@@ -280,10 +283,14 @@ TEST_F(ConnectionServerModesTest, CapsRefuseWithALineAndKeepRoomForTrustedPeers)
     a.Close();
     b.Close();
     trusted1.Close();
-    std::this_thread::sleep_for(300ms);
-    Socket second = ConnectFrom("127.0.0.2"), secondSame = ConnectFrom("127.0.0.2");
-    second.SendAll("x\n");
-    EXPECT_EQ(Read(second, 1), "line:x\r\n");
+    // The places come free once the server has seen the closes, in its own time.
+    Socket second;
+    EXPECT_TRUE(testsupport::Eventually([&] {
+        second = ConnectFrom("127.0.0.2");
+        second.SendAll("x\n");
+        return Read(second, 1) == "line:x\r\n";
+    })) << "the places of closed connections stay taken";
+    Socket secondSame = ConnectFrom("127.0.0.2");
     EXPECT_EQ(Read(secondSame, 1), "busy\r\n") << "one connection per address";
 }
 
@@ -302,7 +309,7 @@ public:
         if (line == "go")
             met_->set_value();
         if (line == "wait")
-            return met_->get_future().wait_for(5s) == std::future_status::ready ? "met\r\n" : "stalled\r\n";
+            return met_->get_future().wait_for(testsupport::Patience) == std::future_status::ready ? "met\r\n" : "stalled\r\n";
         return "line:" + std::string(line) + "\r\n";
     }
 
@@ -385,7 +392,7 @@ TEST_F(ConnectionServerWorkersTest, AQuickChoiceNeedsNoWorker)
     Socket refused = Connect();
     refused.SendAll("refuse\r\n");
     EXPECT_EQ(Read(refused, 1), "220 ready\r\n");
-    EXPECT_TRUE(ClosedWithin(refused, 2s));
+    EXPECT_TRUE(Closes(refused));
     Socket fresh = Connect();
     EXPECT_EQ(Read(fresh, 1), "220 ready\r\n");
     fresh.SendAll("go\r\n");
@@ -408,7 +415,7 @@ TEST_F(ConnectionServerWorkersTest, PipelinedLinesKeepTheirOrder)
     socket.SendAll(lines.substr(lines.size() / 2 + 1));
     ::shutdown(socket.Descriptor(), SHUT_WR);
     EXPECT_EQ(Read(socket, 201), expected);
-    EXPECT_TRUE(ClosedWithin(socket, 2s));
+    EXPECT_TRUE(Closes(socket));
 }
 
 } // namespace
@@ -454,7 +461,7 @@ TEST_F(ConnectionServerTest, AFastClientIsSlowedDownNotCutOff)
         ASSERT_EQ(socket.ConnectToPort(loopback, fast.Port(), 5s), platform::err::Success);
         std::thread sender([&] { socket.SendAll(std::string(Bytes, 'x')); });
         std::string received;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + testsupport::Patience;
         while (received.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
             if (socket.Receive(received, 64, 100ms) == ReceiveOutcome::Closed)
                 break;

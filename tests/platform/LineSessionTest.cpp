@@ -28,38 +28,53 @@ protected:
 TEST_F(ReadReplyTest, ReplyShapes)
 {
     using namespace std::chrono_literals;
-    // The limit counts whole seconds of the wall clock, so one second may be over at once: the
-    // cases that wait for a second piece give it three.
+    using platform::net::ReplyEnd;
+    // A reply that comes in pieces has the whole limit; only the case without a line feed waits
+    // it out, so the others may have a limit far beyond any machine's slowness.
     struct Case {
         PeerReply greeting;
         std::string expected;
         std::int32_t seconds;
+        ReplyEnd end;
     };
     const Case cases[] = {
-        {Reply("220 ready\r\n"), "220 ready\r\n", 3},
-        {PeerReply{{"220 re", "ady\r\n"}, 200ms}, "220 ready\r\n", 3},          // the line feed comes later
-        {PeerReply{{"220 a\r\n250 b\r\n"}, {}}, "220 a\r\n250 b\r\n", 3},      // two lines in one write
-        {PeerReply{{"no line feed\r"}, {}}, "no line feed\r", 1},              // the limit ends it
+        {Reply("220 ready\r\n"), "220 ready\r\n", 60, ReplyEnd::LineFeed},
+        {PeerReply{{"220 re", "ady\r\n"}, 200ms}, "220 ready\r\n", 60, ReplyEnd::LineFeed}, // the line feed comes later
+        {PeerReply{{"220 a\r\n250 b\r\n"}, {}}, "220 a\r\n250 b\r\n", 60, ReplyEnd::LineFeed}, // two lines in one write
+        {PeerReply{{"no line feed\r"}, {}}, "no line feed\r", 1, ReplyEnd::Limit},               // the limit ends it
     };
     for (const Case& c : cases) {
         ScriptedPeer peer({PeerConversation{c.greeting, false, {}, {}}});
         Socket socket = ConnectTo(peer);
         std::string reply = "left over";
-        const auto length = ReadReply(socket, reply, c.seconds);
+        EXPECT_EQ(platform::net::AwaitReply(socket, reply, c.seconds), c.end) << c.expected;
         EXPECT_EQ(reply, c.expected);
-        EXPECT_EQ(length, static_cast<std::int32_t>(c.expected.size()));
     }
+    ScriptedPeer peer({PeerConversation{Reply("220 ready\r\n"), false, {}, {}}});
+    Socket socket = ConnectTo(peer);
+    std::string reply = "left over";
+    EXPECT_EQ(ReadReply(socket, reply, 60), 11) << "the length read";
 }
 
+// A peer that ends the connection ends the wait, whatever the limit: the wait says so rather than
+// running out. A limit of ten minutes would outlast the test's own.
 TEST_F(ReadReplyTest, PeerThatClosesEndsTheWaitAtOnce)
 {
-    ScriptedPeer peer({PeerConversation{std::nullopt, true, {}, {}}});
-    Socket socket = ConnectTo(peer);
-    std::string reply;
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadReply(socket, reply, 5), 0);
-    EXPECT_EQ(reply, "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    const struct {
+        const char* what;
+        std::optional<PeerReply> greeting;
+        const char* expected;
+    } cases[] = {
+        {"closed at once", std::nullopt, ""},
+        {"closed amid a line", Reply("220 half"), "220 half"},
+    };
+    for (const auto& c : cases) {
+        ScriptedPeer peer({PeerConversation{c.greeting, true, {}, {}}});
+        Socket socket = ConnectTo(peer);
+        std::string reply = "left over";
+        EXPECT_EQ(platform::net::AwaitReply(socket, reply, 600), platform::net::ReplyEnd::Closed) << c.what;
+        EXPECT_EQ(reply, c.expected) << c.what;
+    }
 }
 
 TEST_F(ReadReplyTest, SilencePassesTheLimitWithNothing)
@@ -67,7 +82,7 @@ TEST_F(ReadReplyTest, SilencePassesTheLimitWithNothing)
     ScriptedPeer peer({PeerConversation{}});
     Socket socket = ConnectTo(peer);
     std::string reply = "left over";
-    EXPECT_EQ(ReadReply(socket, reply, 1), 0);
+    EXPECT_EQ(platform::net::AwaitReply(socket, reply, 1), platform::net::ReplyEnd::Limit);
     EXPECT_EQ(reply, "");
 }
 

@@ -1,4 +1,5 @@
 #include "registry/Registry.h"
+#include "support/ScopedHostName.h"
 #include "support/TempPrefix.h"
 #include "text/CodePage.h"
 #include "text/ComputerName.h"
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <gtest/gtest.h>
+#include <sys/utsname.h>
 #include <thread>
 
 using namespace platform;
@@ -117,6 +119,20 @@ TEST_F(TextTest, ComputerNameIsShortAndUpperCase)
     EXPECT_EQ(name.find('.'), std::string::npos);
     for (char c : name)
         EXPECT_FALSE(c >= 'a' && c <= 'z') << name;
+}
+
+// The host name is the system's whole name, which resolves; the computer name stays its short
+// form, which greetings use. As root the case runs under a long dotted name of its own.
+TEST_F(TextTest, HostNameIsWholeAndComputerNameItsShortForm)
+{
+    const std::string dotted = "gateway-with-a-long-name.mail.example.com";
+    const testsupport::ScopedHostName named(dotted);
+    utsname machine{};
+    ASSERT_EQ(::uname(&machine), 0);
+    EXPECT_EQ(HostName(), named.Active() ? dotted : std::string(machine.nodename));
+    if (named.Active()) {
+        EXPECT_EQ(ComputerName(), "GATEWAY-WITH-A-");
+    }
 }
 
 } // namespace

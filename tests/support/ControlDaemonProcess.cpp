@@ -1,5 +1,7 @@
 #include "support/ControlDaemonProcess.h"
 
+#include "support/Eventually.h"
+
 #include "prefix/Prefix.h"
 #include "services/ControlDaemon.h"
 #include "services/ServiceManager.h"
@@ -29,9 +31,7 @@ bool ControlDaemonProcess::Start()
         ::_exit(127);
     }
     const std::string socket = platform::services::ControlSocketPath().string();
-    for (int i = 0; i < 1000 && ::access(socket.c_str(), F_OK) != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (::access(socket.c_str(), F_OK) != 0)
+    if (!Eventually([&] { return ::access(socket.c_str(), F_OK) == 0; }))
         return false;
     if (::geteuid() == 0) {
         const auto prefix = platform::prefix::PrefixFolder();

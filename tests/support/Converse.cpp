@@ -1,5 +1,7 @@
 #include "support/Converse.h"
 
+#include "support/Eventually.h"
+
 #include "net/Network.h"
 
 #include <arpa/inet.h>
@@ -15,8 +17,10 @@ std::string Converse(std::uint16_t port, const std::string& bytes)
         socket.ConnectToPort(loopback, port, 5s) != platform::err::Success)
         return "(no connection)";
     socket.SendAll(bytes);
+    // Until the server closes; a server that falls silent without closing is waited out only as
+    // long as a loaded machine could keep one that works silent.
     std::string received;
-    while (socket.Receive(received, 65536, 5s) == platform::net::ReceiveOutcome::Data) {
+    while (socket.Receive(received, 65536, Patience) == platform::net::ReceiveOutcome::Data) {
     }
     return received;
 }

@@ -93,6 +93,9 @@ void ScriptedPeer::Write(int connection, const PeerReply& reply)
 
 void ScriptedPeer::Converse(int connection, const PeerConversation& script, std::size_t index)
 {
+    if (script.heldUntil.valid())
+        while (!stopping_ && script.heldUntil.wait_for(std::chrono::milliseconds(PollMs)) != std::future_status::ready) {
+        }
     if (script.greeting)
         Write(connection, *script.greeting);
     if (script.closeAtOnce)
@@ -103,7 +106,7 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
     while (!stopping_) {
         if (!Readable(connection))
             continue;
-        char buffer[4096];
+        char buffer[65536];
         const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
         if (got <= 0)
             return;
@@ -111,10 +114,12 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
             std::lock_guard lock(guard_);
             received_[index].append(buffer, static_cast<std::size_t>(got));
         }
+        // Only the new bytes are searched and the lines taken are dropped once, so that a long
+        // line costs its length, not its length times the number of reads it took.
+        std::size_t searched = pending.size(), start = 0;
         pending.append(buffer, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            const std::string line = pending.substr(0, end + 1);
-            pending.erase(0, end + 1);
+        for (std::size_t end; (end = pending.find('\n', searched)) != std::string::npos; start = searched = end + 1) {
+            const std::string line = pending.substr(start, end + 1 - start);
             if (script.httpRequests && line != "\r\n")
                 continue;
             bool dataStarts = false;
@@ -133,6 +138,7 @@ void ScriptedPeer::Converse(int connection, const PeerConversation& script, std:
                 Write(connection, *script.otherwise);
             ++answered;
         }
+        pending.erase(0, start);
     }
 }
 

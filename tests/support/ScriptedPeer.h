@@ -1,10 +1,12 @@
 #pragma once
 // A scripted TCP peer on a free loopback port, for the command protocol, POP3, SMTP and HTTP tests:
 // it greets (or not), answers each received line with the next scripted reply, and records what
-// it received. Replies can be split across writes, delayed, or hold several lines.
+// it received. Replies can be split across writes, delayed, or hold several lines; a connection can
+// be held until the test lets it go on.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +30,7 @@ struct PeerConversation {
     bool smtpData = false;               // after "DATA", lines go unanswered until "."; a DATA
                                          // beyond the list is answered 354, as a mail server does
     bool httpRequests = false;           // lines go unanswered up to the empty line ending a request
+    std::shared_future<void> heldUntil{}; // when set, the connection waits for it before the greeting
 };
 
 class ScriptedPeer {

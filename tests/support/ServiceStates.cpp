@@ -1,20 +1,18 @@
 #include "support/ServiceStates.h"
 
-#include <thread>
+#include "support/Eventually.h"
 
 namespace testsupport {
 
 using namespace platform::services;
 
-ServiceState WaitForState(const ServiceHandle& service, ServiceState wanted, std::chrono::milliseconds limit)
+ServiceState WaitForState(const ServiceHandle& service, ServiceState wanted)
 {
     ServiceStatus status;
-    for (auto deadline = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < deadline;) {
+    Eventually([&] {
         service.QueryStatus(status);
-        if (status.currentState == wanted)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return status.currentState == wanted;
+    });
     return status.currentState;
 }
 

@@ -1,5 +1,6 @@
 #include "support/SlapdServer.h"
 
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 
 #include <arpa/inet.h>
@@ -10,7 +11,6 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <vector>
 #include <unistd.h>
 
@@ -74,13 +74,29 @@ SlapdServer::SlapdServer(const std::filesystem::path& folder, const std::string&
     std::ofstream(folder / "data.ldif") << "dn: dc=example,dc=com\nobjectClass: dcObject\nobjectClass: organization\n"
                                            "o: Example\ndc: example\n\n" << ldif;
     Run({"/usr/sbin/slapadd", "-f", config.string(), "-l", (folder / "data.ldif").string()}, true);
-    port_ = FreePort();
-    pid_ = Run({"/usr/sbin/slapd", "-f", config.string(), "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"},
-               false);
-    for (int i = 0; i < 500 && !testsupport::PortAccepting(port_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!testsupport::PortAccepting(port_))
-        throw std::runtime_error("slapd did not start");
+    // slapd writes its pid file once it listens; one whose port another program took between its
+    // choice and the bind ends at once, and the port is chosen again.
+    const std::filesystem::path pidFile = folder / "slapd.pid";
+    for (int choice = 0; choice < 5; ++choice) {
+        port_ = FreePort();
+        pid_ = Run({"/usr/sbin/slapd", "-f", config.string(), "-h", "ldap://127.0.0.1:" + std::to_string(port_) + "/", "-d", "0"},
+                   false);
+        bool ended = false;
+        const bool settled = Eventually([&] {
+            ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+            return ended || (std::filesystem::exists(pidFile) && PortAccepting(port_));
+        });
+        if (!settled) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+            throw std::runtime_error("slapd neither listened nor ended");
+        }
+        if (!ended)
+            return;
+        pid_ = -1;
+    }
+    throw std::runtime_error("slapd did not start");
 }
 
 SlapdServer::~SlapdServer()

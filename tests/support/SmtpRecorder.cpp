@@ -1,5 +1,7 @@
 #include "support/SmtpRecorder.h"
 
+#include "support/Eventually.h"
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace testsupport {
@@ -37,6 +38,7 @@ SmtpRecorder::SmtpRecorder(const std::filesystem::path& folder, const std::strin
     : folder_(folder)
 {
     std::filesystem::create_directories(folder_);
+    std::filesystem::remove(folder_ / "ready"); // an earlier recorder's: this one says so itself
     // Debian's interpreter, which holds Debian's aiosmtpd, whatever python3 comes first on PATH.
     std::vector<std::string> words = {"/usr/bin/python3", SMTP_RECORDER_SCRIPT, address, std::to_string(port), folder_.string()};
     if (!user.empty())
@@ -53,15 +55,12 @@ SmtpRecorder::SmtpRecorder(const std::filesystem::path& folder, const std::strin
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
-    for (int i = 0; i < 1000 && !ready_; ++i) {
+    Eventually([&] {
         ready_ = std::filesystem::exists(folder_ / "ready");
-        int status = 0;
-        if (!ready_ && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+        if (!ready_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_)
             pid_ = -1;
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return ready_ || pid_ < 0;
+    });
 }
 
 SmtpRecorder::~SmtpRecorder()

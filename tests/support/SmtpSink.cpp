@@ -3,6 +3,7 @@
 #include "net/LineSession.h"
 
 #include <arpa/inet.h>
+#include <stdexcept>
 
 namespace testsupport {
 
@@ -46,7 +47,8 @@ SmtpSink::SmtpSink(bool keepMessages, const std::string& address, std::uint16_t 
     options.greeting = "220 sink\r\n";
     options.limits.connectionsPerAddress = 256;
     options.handlerFor = [this](const platform::net::PeerInfo&, std::string_view) { return std::make_unique<Conversation>(*this); };
-    server_.Start(options);
+    if (server_.Start(options) != platform::err::Success)
+        throw std::runtime_error("the SMTP sink cannot listen on " + address + ":" + std::to_string(port));
 }
 
 void SmtpSink::Take(std::string data, std::chrono::steady_clock::time_point dataAnswered)
@@ -73,7 +75,7 @@ bool SendMail(std::uint16_t port, const std::string& sender, const std::string& 
         socket.ConnectToPort(loopback, port, std::chrono::seconds(5)) != platform::err::Success)
         return false;
     std::string greeting;
-    platform::net::ReadReply(socket, greeting, 10);
+    platform::net::ReadReply(socket, greeting, platform::net::ReplySeconds);
     if (!greeting.starts_with("220") || !Exchange(socket, "HELO client.test\r\n").starts_with("250") ||
         !Exchange(socket, "MAIL FROM:<" + sender + ">\r\n").starts_with("250") ||
         !Exchange(socket, "RCPT TO:<" + recipient + ">\r\n").starts_with("250") || !Exchange(socket, "DATA\r\n").starts_with("354"))

@@ -20,7 +20,8 @@ struct SunkMessage {
 
 class SmtpSink {
 public:
-    // On `address` (a loopback address) and `port` (0: any free one).
+    // On `address` (a loopback address) and `port` (0: any free one); throws std::runtime_error
+    // when it cannot listen there.
     explicit SmtpSink(bool keepMessages = false, const std::string& address = "127.0.0.1", std::uint16_t port = 0);
     std::uint16_t Port() const { return server_.Port(); }
     long Count() const { return taken_; }

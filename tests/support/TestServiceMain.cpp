@@ -1,13 +1,14 @@
 // A small service for the service manager's tests. It runs until stopped, or until told to end on
 // its own: "--crash-after MS" ends the process abruptly, "--exit-after MS" returns normally,
-// "--slow-stop MS" lingers in stop pending. It appends "started" and "stopped" to a file named by
-// its first argument when one is given.
+// "--slow-stop MS" lingers in stop pending, "--stop-when FILE" lingers there until FILE exists. It
+// appends "started" and "stopped" to a file named by its first argument when one is given.
 #include "services/ServiceRunner.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -15,7 +16,7 @@
 
 int main(int argc, char** argv)
 {
-    std::string journal;
+    std::string journal, stopWhen;
     int crashAfter = -1, exitAfter = -1, slowStop = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -25,6 +26,8 @@ int main(int argc, char** argv)
             exitAfter = std::atoi(argv[++i]);
         else if (argument == "--slow-stop" && i + 1 < argc)
             slowStop = std::atoi(argv[++i]);
+        else if (argument == "--stop-when" && i + 1 < argc)
+            stopWhen = argv[++i];
         else
             journal = argument;
     }
@@ -51,6 +54,8 @@ int main(int argc, char** argv)
                 wake.wait(lock, [&] { return stop; });
             lock.unlock();
             std::this_thread::sleep_for(std::chrono::milliseconds(slowStop));
+            while (!stopWhen.empty() && !std::filesystem::exists(stopWhen))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             note("stopped");
             return 0;
         },

@@ -4,9 +4,10 @@
     smtp-recorder.py ADDRESS PORT FOLDER [USER PASSWORD]
 
 Each message becomes FOLDER/<n>.json: {"mail_from", "rcpt_tos", "login", "content"} (content as
-ISO-8859-1, so that every byte comes back). With USER and PASSWORD, AUTH LOGIN is required and
-only those credentials pass. AUTH is taken after HELO as well as after EHLO, as many mail servers
-take it. FOLDER/ready appears once it listens. Runs until SIGTERM or SIGINT.
+ISO-8859-1, so that every byte comes back), numbered on from what FOLDER holds already. With USER
+and PASSWORD, AUTH LOGIN is required and only those credentials pass. AUTH is taken after HELO as
+well as after EHLO, as many mail servers take it. FOLDER/ready appears once it listens. Runs until
+SIGTERM or SIGINT.
 """
 import asyncio
 import json
@@ -22,7 +23,8 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 class Recorder:
     def __init__(self, folder):
         self.folder = folder
-        self.count = 0
+        # A recorder started again on the same folder keeps what the earlier one kept.
+        self.count = sum(1 for name in os.listdir(folder) if name.endswith(".json"))
 
     async def handle_DATA(self, server, session, envelope):
         self.count += 1

@@ -8,6 +8,7 @@
 #include "services/ServiceRecord.h"
 #include "services/ServiceTypes.h"
 #include "support/ControlDaemonProcess.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "support/ScriptedPeer.h"
@@ -101,7 +102,7 @@ protected:
     {
         ASSERT_EQ(RunProgram(KVSC_PATH, {"create", Service, KVSERVER_PATH}).exitCode, 0);
         ASSERT_EQ(RunProgram(KVSC_PATH, {"start", Service}).exitCode, 0);
-        ASSERT_TRUE(WaitFor([&] { return testsupport::PortAccepting(mailPort); }));
+        ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::PortAccepting(mailPort); }));
     }
 
     std::string ScreenshotFolder(const std::string& name) const
@@ -232,7 +233,7 @@ TEST_F(DigestStoryTest, JosDigestArrivesAndItsSalvageLinkDeliversTheMessageOnce)
 {
     using domain::digest::DigestAction;
     std::vector<testsupport::RecordedMail> mails;
-    ASSERT_TRUE(WaitFor([&] { return !(mails = mailServer->Mails()).empty(); }, std::chrono::seconds(30)))
+    ASSERT_TRUE(testsupport::Eventually([&] { return !(mails = mailServer->Mails()).empty(); }))
         << "no digest came";
     ASSERT_EQ(mails.size(), 1u);
     EXPECT_EQ(mails[0].recipients, std::vector<std::string>{"jo@example.com"});

@@ -6,6 +6,7 @@
 #include "webwire/WebSites.h"
 
 #include <grp.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,19 +19,29 @@ void SiteFixture::SetUp()
     if (HasFailure())
         return;
     ASSERT_EQ(testsupport::RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
-    mailPort = testsupport::FreePort();
-    popPort = testsupport::FreePort();
-    registry::Key config, ports;
+    registry::Key config;
     ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise",
                                     registry::Access::ReadWrite, config), err::Success);
     config.SetString("MailPath", "C:\\Spam\\");
     config.SetString("KorvaneServer", "127.0.0.1");
     config.SetString("MailServerName", "127.0.0.2");
+    // Another program may take a port between its choice and the peer's bind: then choose again.
+    for (int choice = 0; choice < 5 && !smtpPeer; ++choice) {
+        mailPort = testsupport::FreePort();
+        popPort = testsupport::FreePort();
+        try {
+            StartPeers();
+        } catch (const std::runtime_error&) {
+            popPeer.reset();
+            smtpPeer.reset();
+        }
+    }
+    ASSERT_TRUE(smtpPeer) << "every port chosen for the peers was taken";
+    registry::Key ports;
     ASSERT_EQ(registry::Key::Create(registry::RootKey::LocalMachine, "Software\\Korvane\\Platform\\Ports",
                                     registry::Access::ReadWrite, ports), err::Success);
     ports.SetDword("25", mailPort);
     ports.SetDword("110", popPort);
-    StartPeers();
     InstallSite();
 }
 

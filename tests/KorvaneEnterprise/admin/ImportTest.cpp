@@ -2,6 +2,8 @@
 #include "domain/imports/internal/ImportParsing.h"
 #include "support/ScriptedPeer.h"
 
+#include <algorithm>
+
 using namespace platform::com;
 using namespace testsupport;
 
@@ -161,24 +163,46 @@ TEST_F(ImportTest, AddressBooks)
         EXPECT_EQ(ImportAddressBook(text), payload) << text;
 }
 
-TEST_F(ImportTest, HostileUploadsEndInBoundedTime)
+// Uploads shaped to hurt: one line of 10 MiB, a row of 100,000 commas, NULs, a run of '%' around
+// one "smtp:", a row that names folders outside its account. Each is imported as far as it reads
+// or refused, and nothing is made outside the quarantine. How the time of such uploads grows with
+// their size is measured by ImportsBench (HostileUpload).
+TEST_F(ImportTest, HostileUploadsAreImportedOrRefusedWithinTheQuarantine)
 {
     std::filesystem::create_directories(Spam());
-    const std::string huge(10 * 1024 * 1024, 'x');
-    const std::string longLine = "A,B,Primary Windows NT Account,Email,\r\n" + std::string(100000, ',') + "\r\n";
-    std::string withNuls = "A,B,Primary Windows NT Account,Email,\r\nx,AC";
+    const std::string header = "A,B,Primary Windows NT Account,Email,\r\n";
+    std::string withNuls = header + "x,AC";
     withNuls += '\0';
     withNuls += "C,n,SMTP:a@b";
     withNuls += '\0';
     withNuls += ".c,\r\n";
-    const auto start = std::chrono::steady_clock::now();
-    for (const std::string& text : {huge, longLine, withNuls, std::string(50000, '%') + "smtp:" + std::string(50000, '%')}) {
-        ImportMailboxes(text);
-        ImportAddressBook(text);
+    const std::string percents = std::string(50000, '%') + "smtp:" + std::string(50000, '%');
+    const struct {
+        const char* what;
+        std::string text;
+        std::optional<std::string> friends; // what the address book's import sends
+    } cases[] = {
+        {"10 MiB without a line end", std::string(10 * 1024 * 1024, 'x'), std::string(10 * 1024 * 1024, 'x')},
+        {"a row of commas", header + std::string(100000, ',') + "\r\n", ""},
+        {"NULs", withNuls, "smtp:a@b" + std::string(1, '\0') + ".c"},
+        {"a run of '%'", percents, percents},
+        {"folders outside the account", header + "x,ACC,n,SMTP:..\\..\\outside%smtp:ok@b.c%smtp:../up,\r\n",
+         "smtp:..\\..\\outside%smtp:ok@b.c%smtp:../up"},
+    };
+    // A payload of megabytes is shown by its size and start.
+    auto shown = [](const std::optional<std::string>& payload) {
+        return payload ? std::to_string(payload->size()) + " bytes: " + payload->substr(0, 60) : std::string("nothing");
+    };
+    for (const auto& c : cases) {
+        ImportMailboxes(c.text);
+        const std::optional<std::string> sent = ImportAddressBook(c.text);
+        EXPECT_TRUE(sent == c.friends) << c.what << ": sent " << shown(sent) << ", not " << shown(c.friends);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    std::vector<std::string> made;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix.Path() / "drive_c"))
-        EXPECT_EQ(entry.path().string().rfind(Spam().string(), 0), 0u) << entry.path();
+        made.push_back(entry.path().lexically_relative(prefix.Path() / "drive_c").string());
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<std::string>{"Spam", "Spam/ACC", "Spam/ACC/ok@b.c"}));
 }
 
 } // namespace

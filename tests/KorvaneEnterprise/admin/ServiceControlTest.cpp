@@ -1,4 +1,5 @@
 #include "../ObjectFixture.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
@@ -56,12 +57,7 @@ protected:
     std::string StatusOnceSettled(const std::string& wanted)
     {
         std::string status;
-        for (int i = 0; i < 500; ++i) {
-            status = Call(&korvane::KorvaneEnterprise::GetServerStatus);
-            if (status == wanted)
-                break;
-            std::this_thread::sleep_for(10ms);
-        }
+        testsupport::Eventually([&] { return (status = Call(&korvane::KorvaneEnterprise::GetServerStatus)) == wanted; });
         return status;
     }
 };
@@ -84,11 +80,14 @@ TEST_F(ServiceControlTest, StatesOfTheFilteringService)
 
 TEST_F(ServiceControlTest, AServiceThatTakesItsTimeToStopShowsStopping)
 {
-    Install(TEST_SERVICE_PATH, "--slow-stop 1500");
+    // The service stays in stop pending until the test lets it go.
+    const std::filesystem::path letGo = prefix.Path() / "let-go";
+    Install(TEST_SERVICE_PATH, "--stop-when " + letGo.string());
     EXPECT_EQ(Call(&K::StartKorvane), "");
     ASSERT_EQ(StatusOnceSettled("The service is running."), "The service is running.");
     EXPECT_EQ(Call(&K::StopKorvane), "");
     EXPECT_EQ(Call(&K::GetServerStatus), "The service is stopping.");
+    std::ofstream{letGo};
     EXPECT_EQ(StatusOnceSettled("The service is not running."), "The service is not running.");
 }
 

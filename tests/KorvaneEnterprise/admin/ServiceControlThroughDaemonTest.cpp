@@ -4,14 +4,21 @@
 // the daemon (see ControlDaemonProcess.h).
 #include "../ObjectFixture.h"
 #include "files/PathTranslation.h"
+#include "services/ControlDaemon.h"
 #include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
 #include "domain/base/SystemErrorText.h"
 #include "support/ControlDaemonProcess.h"
+#include "support/Eventually.h"
 
+#include <atomic>
 #include <csignal>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform::com;
 using namespace platform::services;
@@ -68,11 +75,7 @@ protected:
     std::string StatusOnceSettled(const std::string& wanted)
     {
         std::string status;
-        for (int i = 0; i < 200 && status != wanted; ++i) {
-            status = AsCaller(&K::GetServerStatus);
-            if (status != wanted)
-                std::this_thread::sleep_for(20ms);
-        }
+        testsupport::Eventually([&] { return (status = AsCaller(&K::GetServerStatus)) == wanted; });
         return status;
     }
 
@@ -101,6 +104,96 @@ TEST_F(ServiceControlThroughDaemonTest, AnAccountNotOnTheListIsRefused)
     EXPECT_EQ(AsCaller(&K::StartKorvane), denied + " : Opening Korvane Enterprise Serivce failed");
     EXPECT_EQ(AsCaller(&K::StopKorvane), denied + " : Opening Korvane Enterprise Serivce failed");
     EXPECT_FALSE(ReadLiveRecord(Service).has_value()) << "nothing was started";
+}
+
+// A daemon that opens every service and answers an interrogation with `reply` (nothing: it closes
+// the connection unanswered, as a daemon that died meanwhile would, sparing the caller its 30 s).
+class StandInDaemon {
+public:
+    explicit StandInDaemon(std::string reply) : reply_(std::move(reply))
+    {
+        std::filesystem::create_directories(ControlSocketPath().parent_path());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = ControlSocketPath().string();
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        listening_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                     ::listen(listener_, 4) == 0;
+        thread_ = std::thread([this] { Serve(); });
+    }
+
+    ~StandInDaemon()
+    {
+        stopping_ = true;
+        thread_.join();
+        ::close(listener_);
+        ::unlink(ControlSocketPath().c_str());
+    }
+
+    bool Listening() const { return listening_; }
+
+private:
+    void Serve()
+    {
+        while (!stopping_) {
+            pollfd waiting{listener_, POLLIN, 0};
+            if (::poll(&waiting, 1, 50) <= 0)
+                continue;
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            std::string request;
+            char buffer[256];
+            for (ssize_t got; request.find('\n') == std::string::npos && (got = ::read(connection, buffer, sizeof buffer)) > 0;)
+                request.append(buffer, static_cast<std::size_t>(got));
+            const std::string answer = request.starts_with("open ") ? "0 1 0 0\n" : reply_;
+            if (!answer.empty() && ::write(connection, answer.data(), answer.size()) < 0)
+                ADD_FAILURE() << "the stand-in daemon cannot answer";
+            ::close(connection);
+        }
+    }
+
+    std::string reply_;
+    int listener_ = -1;
+    bool listening_ = false;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+class StatusThroughAStandInDaemonTest : public ObjectFixture {
+protected:
+    void SetUp() override
+    {
+        ObjectFixture::SetUp();
+        SetControlThroughDaemon(true);
+    }
+    void TearDown() override { SetControlThroughDaemon(false); }
+};
+
+// Only an answer that carries a state names one: a daemon that says nothing, or what cannot be
+// read, leaves the status empty rather than calling a running service stopped.
+TEST_F(StatusThroughAStandInDaemonTest, OnlyAStateObtainedIsShown)
+{
+    const struct {
+        const char* what;
+        const char* reply; // the daemon's line: "<error> <state> <pid> <controls>"
+        const char* status;
+    } cases[] = {
+        {"no answer", "", ""},
+        {"an answer that cannot be read", "running\n", ""},
+        {"a state that does not exist", "0 9 1 1\n", ""},
+        {"the request timed out", "1053 1 0 0\n", ""},
+        {"access denied", "5 1 0 0\n", ""},
+        {"stopped: not active, with its state", "1062 1 0 0\n", "The service is not running."},
+        {"running", "0 4 4242 1\n", "The service is running."},
+    };
+    for (const auto& c : cases) {
+        StandInDaemon daemon(c.reply);
+        ASSERT_TRUE(daemon.Listening()) << c.what;
+        korvane::KorvaneEnterprise& object = NewObject();
+        EXPECT_EQ(TextResult([&](auto out) { return object.GetServerStatus(out); }), std::string(c.status)) << c.what;
+    }
 }
 
 } // namespace

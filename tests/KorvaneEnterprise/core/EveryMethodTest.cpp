@@ -8,6 +8,7 @@
 #include "files/PathTranslation.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
+#include "support/Eventually.h"
 #include "support/ScriptedPeer.h"
 #include "text/CodePage.h"
 
@@ -126,8 +127,7 @@ protected:
     std::string StatusOnceSettled(const std::string& wanted)
     {
         std::string status;
-        for (int i = 0; i < 500 && (status = Call("GetServerStatus")) != wanted; ++i)
-            std::this_thread::sleep_for(10ms);
+        testsupport::Eventually([&] { return (status = Call("GetServerStatus")) == wanted; });
         return status;
     }
 

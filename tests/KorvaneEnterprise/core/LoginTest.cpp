@@ -136,6 +136,7 @@ TEST_F(LoginTest, Pop3Dialogues)
     }
     EXPECT_EQ(LogText().find("secret"), std::string::npos) << "the password never reaches the log";
     EXPECT_NE(LogText().find("Cur User Id = jo : +OK"), std::string::npos);
+    EXPECT_NE(LogText().find("Pwd =  : +OK signed in"), std::string::npos) << "the password's place stays blank";
 }
 
 TEST_F(LoginTest, AlternateServerAndFallbackHost)

@@ -2,9 +2,11 @@
 #include "domain/quarantine/HeaderCache.h"
 #include "domain/quarantine/internal/HeaderCache.h"
 
-#include <chrono>
+#include "support/Eventually.h"
+
+#include <fstream>
 #include <functional>
-#include <thread>
+#include <sys/stat.h>
 
 using namespace platform::com;
 
@@ -38,8 +40,20 @@ protected:
         korvane::ClearHeaderCache();
         return Headers(SignedIn("jo"));
     }
-    // Lets the file system's clock move on, so that a later change gets a later change time.
-    static void NextTick() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+    // Waits until the file system's clock has moved on, so that a later change gets a later change
+    // time: a probe file written again and again shows when it has.
+    void NextTick()
+    {
+        const std::filesystem::path probe = prefix.Path() / "clock-probe";
+        auto stamp = [&] {
+            std::ofstream(probe) << 'x';
+            struct stat info{};
+            ::stat(probe.c_str(), &info);
+            return std::pair(info.st_ctim.tv_sec, info.st_ctim.tv_nsec);
+        };
+        const auto first = stamp();
+        EXPECT_TRUE(testsupport::Eventually([&] { return stamp() != first; })) << "the file system's clock stands still";
+    }
 };
 
 TEST_F(HeaderCacheTest, UnchangedFilesAreReadOnceAndGiveTheSameLines)

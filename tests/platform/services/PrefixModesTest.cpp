@@ -8,6 +8,7 @@
 #include "registry/Registry.h"
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
+#include "support/Eventually.h"
 #include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
 
@@ -75,8 +76,7 @@ protected:
         key.SetString("ImagePath", "\"" + image + "\" " + Journal().string());
         ASSERT_EQ(service.Start(), err::Success);
         ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Running), ServiceState::Running);
-        for (int i = 0; i < 500 && !fs::exists(Journal()); ++i)
-            std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(testsupport::Eventually([&] { return fs::exists(Journal()); }));
         ServiceStatus status;
         ASSERT_EQ(service.Stop(status), err::Success);
         ASSERT_EQ(testsupport::WaitForState(service, ServiceState::Stopped), ServiceState::Stopped);

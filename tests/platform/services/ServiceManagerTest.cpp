@@ -3,6 +3,7 @@
 #include "services/ServiceRecord.h"
 #include "files/Drives.h"
 #include "files/PathTranslation.h"
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 #include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
@@ -31,8 +32,7 @@ protected:
         for (const std::string& name : created) {
             if (auto record = ReadLiveRecord(name)) {
                 ::kill(record->pid, SIGTERM);
-                for (int i = 0; i < 200 && ReadLiveRecord(name); ++i)
-                    std::this_thread::sleep_for(10ms);
+                testsupport::Eventually([&] { return !ReadLiveRecord(name); });
                 if (auto stubborn = ReadLiveRecord(name))
                     ::kill(stubborn->pid, SIGKILL);
             }
@@ -66,11 +66,8 @@ protected:
     // The service notes "started" once it runs, which may be just after it reported running.
     int JournalCountSettled(const std::string& word, int expected)
     {
-        int count = JournalCount(word);
-        for (int i = 0; i < 500 && count < expected; ++i) {
-            std::this_thread::sleep_for(10ms);
-            count = JournalCount(word);
-        }
+        int count = 0;
+        testsupport::Eventually([&] { return (count = JournalCount(word)) >= expected; });
         return count;
     }
 
@@ -229,9 +226,7 @@ TEST_F(ServiceManagerTest, DeletingARunningServiceWaitsForItToStop)
     EXPECT_EQ(manager.OpenService("Tester", serviceAccess::All, again), err::Success);
     ServiceStatus status;
     ASSERT_EQ(service.Stop(status), err::Success);
-    for (int i = 0; i < 500 && KeyExists("Tester"); ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(KeyExists("Tester"));
+    EXPECT_TRUE(testsupport::Eventually([&] { return !KeyExists("Tester"); }));
     EXPECT_EQ(manager.OpenService("Tester", serviceAccess::All, again), err::ServiceDoesNotExist);
 }
 
@@ -287,7 +282,11 @@ TEST_F(ServiceManagerTest, TwoManagersStartingAtOnceStartOnce)
     ASSERT_EQ(manager.OpenService("Tester", serviceAccess::All, service), err::Success);
     ASSERT_EQ(WaitFor(service, ServiceState::Running), ServiceState::Running);
     EXPECT_EQ(JournalCountSettled("started", 1), 1);
-    std::this_thread::sleep_for(100ms);
+    // Once the one it started has stopped, no other ever noted its start.
+    ServiceStatus status;
+    ASSERT_EQ(service.Stop(status), err::Success);
+    EXPECT_EQ(JournalCountSettled("stopped", 1), 1);
+    EXPECT_EQ(WaitFor(service, ServiceState::Stopped), ServiceState::Stopped);
     EXPECT_EQ(JournalCount("started"), 1);
     close(ready[0]);
     close(ready[1]);

@@ -10,10 +10,12 @@ const newPage = (width, height) => openPage(browser, origin, width, height);
 
 const signIn = (page, user, password) => signInAt(page, base, user, password);
 
-// Reloads the status page until it shows `state` (a service takes a moment to start or stop).
+// Reloads the status page until it shows `state` (a service takes a moment to start or stop). The
+// ceiling is reached only when the service never gets there, so it is far beyond what a loaded
+// machine needs.
 async function waitForState(page, state) {
   let shown = '';
-  for (let i = 0; i < 40; ++i) {
+  for (const ceiling = Date.now() + 60000; Date.now() < ceiling;) {
     await page.goto(base + 'admin/status');
     shown = await page.locator('p.status').innerText();
     if (shown === state) return;

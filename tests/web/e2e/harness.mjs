@@ -20,6 +20,9 @@ export async function openBrowser() {
 // A page in a context of its own (no cookies of another page), at this size.
 export async function newPage(browser, origin, width, height) {
   const context = await browser.newContext({ viewport: { width, height } });
+  // Waits end at what the page does; this ceiling only stops a page that never gets there, so it
+  // is far beyond what a loaded machine needs (the default is 30 s).
+  context.setDefaultTimeout(120000);
   const page = await context.newPage();
   current = page;
   page.on('dialog', async dialog => { failures.push('a dialog opened: ' + dialog.message()); await dialog.dismiss(); });
