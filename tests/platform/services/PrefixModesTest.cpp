@@ -120,7 +120,7 @@ TEST_F(PrefixModesTest, AFreshPrefixIsClosedToOthersAndSharedWithTheGroup)
         {fresh / "registry.db", 0640},
         {fresh / "run", 02750},
         {fresh / "dosdevices", 02750},
-        {fresh / "drive_c", 02770},
+        {fresh / "drive_c", 03770}, // sticky: the group cannot rename what root made there
         {fresh / "drive_c" / "Spam", 02770},
         {fresh / "drive_c" / "Spam" / "jo", 02770},
         {Journal(), 0660},
