@@ -2,6 +2,9 @@
 // CSRF tokens, roles, headers, escaping, and what the pages send to the filtering service.
 #include "SiteHandlerFixture.h"
 
+#include <algorithm>
+#include <thread>
+
 using namespace sitetest;
 
 namespace {
@@ -106,6 +109,52 @@ TEST_F(SiteTest, WrongPasswordsMakeTheUserIdWaitWithAClearMessage)
     EXPECT_FALSE(site.Sessions().Find(token)->SignedIn());
 }
 
+// The limit counts per mailbox as the POP3 server sees it, and counts a try before the server
+// answers it: spellings of one mailbox share one count, and tries sent at once count one each.
+// The mail server greets late, so that every try sent at once has been let through or refused
+// before the first answer comes.
+TEST_F(SiteTest, SignInTriesCountPerMailboxBeforeTheMailServerAnswers)
+{
+    using namespace std::chrono_literals;
+    testsupport::PeerConversation pop;
+    pop.greeting = testsupport::PeerReply{{"+OK POP3 ready\r\n"}, 200ms};
+    pop.replies = {testsupport::Reply("+OK\r\n"), testsupport::Reply("-ERR wrong password\r\n"),
+                   testsupport::Reply("+OK bye\r\n")};
+    testsupport::ScriptedPeer mailServer({pop});
+    SetText("MailServerName", "127.0.0.1");
+    MapPort(110, mailServer.Port());
+    Send("GET", "/login");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> spellings; // one try each
+        bool atOnce;
+    } cases[] = {
+        {"one after another", {"jo", "JO", "jo@anything", "Jo@Example.COM", "jO", "jo@elsewhere", "JO"}, false},
+        {"eight at once", std::vector<std::string>(8, "mary"), true},
+    };
+    for (const auto& c : cases) {
+        const int connectionsBefore = mailServer.Connections();
+        std::vector<int> statuses(c.spellings.size());
+        auto tryOne = [&](std::size_t i) {
+            const std::string form = "csrf=" + csrf + "&user=" + c.spellings[i] + "&password=wrong";
+            statuses[i] = Exchange("POST", "/login", {}, form, token).status;
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < c.spellings.size(); ++i) {
+            if (c.atOnce)
+                threads.emplace_back(tryOne, i);
+            else
+                tryOne(i);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5) << c.what;
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), static_cast<long>(c.spellings.size()) - 5) << c.what;
+        EXPECT_EQ(mailServer.Connections() - connectionsBefore, 5) << c.what << ": only the tries let through reach it";
+    }
+}
+
 TEST_F(SiteTest, QuarantineEscapesEveryFieldAndShowsDamagedFilesAsText)
 {
     PutMessage("jo/jo@example.com/m1.tmp", "evil@x.org", "<script>alert(1)</script>", "<script>alert(2)</script>\r\n");
@@ -190,9 +239,9 @@ TEST_F(SiteTest, TheSitesSettingsComeFromTheKeyWithinBoundsAndAreReadAgainAfterA
     EXPECT_TRUE(timed.Sessions().Find(session));
     now += 120s;
     EXPECT_FALSE(timed.Sessions().Find(session));
-    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().TakeTry("jo"), 0);
     EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 0);
-    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().TakeTry("jo"), 0);
     EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 60);
 }
 
