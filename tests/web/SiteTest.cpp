@@ -3,6 +3,7 @@
 #include "SiteHandlerFixture.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <thread>
 
 using namespace sitetest;
@@ -153,6 +154,45 @@ TEST_F(SiteTest, SignInTriesCountPerMailboxBeforeTheMailServerAnswers)
         EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), static_cast<long>(c.spellings.size()) - 5) << c.what;
         EXPECT_EQ(mailServer.Connections() - connectionsBefore, 5) << c.what << ": only the tries let through reach it";
     }
+}
+
+// What visitors leave goes once their sessions expire: a sign-out leaves a message for the next
+// page of a new session, and a visitor who never comes back for it must not leave it behind.
+// Measured as the heap's bytes in use, with a site of its own (no web object: the sign-out needs
+// none) on a clock of its own.
+TEST_F(SiteTest, SignOutsWithoutReturnLeaveNothingOnceTheirSessionsExpire)
+{
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    SiteSettings settings;
+    settings.idleExpiry = 10min;
+    Site quiet(settings, [] { return std::optional<WebObject>(); }, [&] { return now; });
+    auto request = [&](const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& cookie) {
+        std::vector<KvPageHeader> headers{{"CONTENT_TYPE", "application/x-www-form-urlencoded"}};
+        if (!cookie.empty())
+            headers.push_back({"HTTP_COOKIE", cookie.c_str()});
+        const std::string full = "/korvane" + path;
+        KvPageRequest raw{method.c_str(), full.c_str(), "", "/korvane", WEB_SOURCE_FOLDER, headers.data(),
+                          headers.size(), body.data(), body.size(), "127.0.0.1", 0};
+        return quiet.Handle(HttpRequest::From(raw)).status;
+    };
+    auto signOutsWithoutReturn = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const Session session = quiet.Sessions().Open("jo");
+            ASSERT_EQ(request("POST", "/logout", "csrf=" + session.csrfToken,
+                              std::string(SessionCookie) + "=" + session.token), 303);
+        }
+        now += settings.idleExpiry;
+        ASSERT_EQ(request("GET", "/", "", ""), 303); // a visitor without a cookie
+    };
+    signOutsWithoutReturn(1); // what the first request makes once
+    const std::size_t idle = mallinfo2().uordblks;
+    if (idle == 0)
+        GTEST_SKIP() << "this allocator does not report the heap's use (a sanitizer's)";
+    signOutsWithoutReturn(10000);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, idle + 256 * 1024) << "held " << (after - idle) / 1024 << " KiB more after 10000 sign-outs";
 }
 
 TEST_F(SiteTest, QuarantineEscapesEveryFieldAndShowsDamagedFilesAsText)
