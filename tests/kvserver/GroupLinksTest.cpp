@@ -78,13 +78,15 @@ protected:
         ASSERT_EQ(RunProgram(REGSVR32_PATH, {"/s", KORVANE_DLL_PATH}).exitCode, 0);
         ASSERT_EQ(RunProgram(KVSC_PATH, {"create", Service, KVSERVER_PATH}).exitCode, 0);
 
-        // What a link would lead root to: root's, with a folder and a leftover-like file in it.
+        // What a link would lead root to: root's, with a folder and files named as a killed list
+        // writer's leftovers, which the service removes at its start.
         std::string pattern = (fs::temp_directory_path() / "korvane-outside-XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         outside = pattern;
         ASSERT_EQ(::chmod(outside.c_str(), 0750), 0);
         fs::create_directory(outside / "keep");
         std::ofstream(outside / "keep" / "friends.txt.new4242") << "not the service's\r\n";
+        std::ofstream(outside / "wordlist.txt.new77") << "not the service's\r\n";
     }
 
     void TearDown() override
@@ -196,6 +198,29 @@ TEST_F(GroupLinksTest, RootFollowsNoLinkThatAMemberOfTheGroupPuts)
          },
          "ln -s " + out + " 'drive_c/Program Files'", [&] { return RunService(); }, false,
          [&] { fs::remove(DriveC() / "Program Files"); }},
+        {"the service's start, its program folder renamed and a link put in its place, in a parent an earlier "
+         "version left writable by the group",
+         [&] {
+             const fs::path parent = DriveC() / "Program Files";
+             fs::remove_all(parent);
+             fs::create_directories(parent / "Korvane");
+             ASSERT_EQ(::chown(parent.c_str(), 0, ::getgrnam(group.c_str())->gr_gid), 0);
+             ASSERT_EQ(::chmod(parent.c_str(), 02770), 0);
+             Key config;
+             Key::Open(RootKey::LocalMachine, ConfigKey, Access::ReadWrite, config);
+             config.SetString("Program Path", "C:\\Program Files\\Korvane\\");
+             ASSERT_TRUE(install()); // as at an upgrade
+         },
+         "mv 'drive_c/Program Files/Korvane' 'drive_c/Program Files/Korvane.old' && ln -s " + out +
+             " 'drive_c/Program Files/Korvane'",
+         [&] { return RunService(); }, false,
+         [&] {
+             const fs::path parent = DriveC() / "Program Files";
+             if (fs::is_symlink(parent / "Korvane"))
+                 fs::remove(parent / "Korvane");
+             if (fs::exists(parent / "Korvane.old"))
+                 fs::rename(parent / "Korvane.old", parent / "Korvane");
+         }},
         {"the service's account changes, the quarantine a link", [&] { fs::remove_all(DriveC() / "Spam"); },
          "ln -s " + out + " drive_c/Spam",
          [&] {
