@@ -65,32 +65,6 @@ std::optional<std::string> SpelledOnDisk(int folder, std::string_view name)
 
 } // namespace
 
-HeldFolder::~HeldFolder()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
-HeldFolder::HeldFolder(HeldFolder&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-HeldFolder& HeldFolder::operator=(HeldFolder&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-int HeldFolder::Release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 ErrorCode HeldFolder::OpenPrefix(HeldFolder& folder)
 {
     // The prefix's own path is the administrator's choice, links and all.
@@ -108,15 +82,15 @@ ErrorCode HeldFolder::WalkDrivePath(std::string_view windowsPath, const mode_t* 
         return code;
     if (const ErrorCode code = EnsureDrives(); code != err::Success)
         return code;
-    HeldFolder prefix, devices;
-    if (const ErrorCode code = OpenPrefix(prefix); code != err::Success)
+    HeldFolder top, devices;
+    if (const ErrorCode code = OpenPrefix(top); code != err::Success)
         return code;
-    if (const ErrorCode code = prefix.OpenBelow("dosdevices", devices); code != err::Success)
+    if (const ErrorCode code = top.OpenBelow("dosdevices", devices); code != err::Success)
         return code;
     // The one link followed: the drive letter's, which only root sets. Its target is resolved
     // from dosdevices/ as held, not by the prefix's path again.
     const std::string letter = std::string(1, parsed.drive) + ":";
-    HeldFolder at(::openat(devices.fd_, letter.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    HeldFolder at(::openat(devices.Descriptor(), letter.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!at.IsOpen())
         return err::PathNotFound;
     for (const std::string& name : parsed.components) {
@@ -158,7 +132,7 @@ ErrorCode HeldFolder::WalkPrefixPath(const std::filesystem::path& folder, mode_t
             return code;
         if (ownerWritesOnly) {
             struct stat info {};
-            if (::fstat(below.fd_, &info) != 0)
+            if (::fstat(below.Descriptor(), &info) != 0)
                 return ErrorFromErrno(errno);
             const mode_t wanted = last ? mode : (info.st_mode & 07777 & ~mode_t{S_IWGRP | S_IWOTH});
             if ((info.st_mode & 07777) != wanted) {
@@ -192,45 +166,46 @@ ErrorCode HeldFolder::MakeBelow(std::string_view name, mode_t mode, HeldFolder& 
 
 ErrorCode HeldFolder::OpenOrMake(std::string_view name, const mode_t* madeMode, HeldFolder& folder) const
 {
-    if (fd_ < 0)
+    if (!IsOpen())
         return err::InvalidHandle;
     if (!IsOneName(name))
         return err::InvalidName;
+    const int at = Descriptor();
     std::string spelled(name);
-    int fd = ::openat(fd_, spelled.c_str(), FolderFlags);
+    int fd = ::openat(at, spelled.c_str(), FolderFlags);
     int error = errno;
     if (fd < 0 && error == ENOENT) {
-        if (std::optional<std::string> onDisk = SpelledOnDisk(fd_, spelled)) {
+        if (std::optional<std::string> onDisk = SpelledOnDisk(at, spelled)) {
             spelled = std::move(*onDisk);
         } else if (madeMode) {
             // Born private; the group and the mode follow through the new folder's descriptor.
-            if (::mkdirat(fd_, spelled.c_str(), 0700) == 0) {
-                fd = ::openat(fd_, spelled.c_str(), FolderFlags);
+            if (::mkdirat(at, spelled.c_str(), 0700) == 0) {
+                fd = ::openat(at, spelled.c_str(), FolderFlags);
                 error = errno;
                 if (fd >= 0) {
                     prefix::ApplySharedMode(fd, *madeMode);
                     folder = HeldFolder(fd);
                     return err::Success;
                 }
-                return WhyNotOpened(fd_, spelled, error);
+                return WhyNotOpened(at, spelled, error);
             }
             if (errno != EEXIST) // else made meanwhile by someone else: opened below as found
                 return ErrorFromErrno(errno);
         }
-        fd = ::openat(fd_, spelled.c_str(), FolderFlags);
+        fd = ::openat(at, spelled.c_str(), FolderFlags);
         error = errno;
     }
     if (fd < 0)
-        return WhyNotOpened(fd_, spelled, error);
+        return WhyNotOpened(at, spelled, error);
     folder = HeldFolder(fd);
     return err::Success;
 }
 
 ErrorCode HeldFolder::SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode) const
 {
-    if (fd_ < 0)
+    if (!IsOpen())
         return err::InvalidHandle;
-    return prefix::SetOwnerAndMode(fd_, owner, group, mode);
+    return prefix::SetOwnerAndMode(Descriptor(), owner, group, mode);
 }
 
 ErrorCode SetOwnerAndModeBelow(const HeldFolder& folder, std::string_view name, uid_t owner, gid_t group, mode_t mode)
@@ -240,15 +215,13 @@ ErrorCode SetOwnerAndModeBelow(const HeldFolder& folder, std::string_view name, 
     if (!IsOneName(name))
         return err::InvalidName;
     const std::string text(name);
-    const int fd = ::openat(folder.Descriptor(), text.c_str(), EntryFlags);
-    if (fd < 0)
+    const platform::system::Descriptor entry(::openat(folder.Descriptor(), text.c_str(), EntryFlags));
+    if (!entry.IsOpen())
         return WhyNotOpened(folder.Descriptor(), text, errno);
     struct stat info {};
-    ErrorCode code = err::AccessDenied;
-    if (::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
-        code = prefix::SetOwnerAndMode(fd, owner, group, mode);
-    ::close(fd);
-    return code;
+    if (::fstat(entry.Get(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)))
+        return err::AccessDenied;
+    return prefix::SetOwnerAndMode(entry.Get(), owner, group, mode);
 }
 
 } // namespace platform::files

@@ -6,6 +6,7 @@
 // Owners and modes are changed through descriptors too, never by a path that could be swapped
 // meanwhile. `kvweb install` and the filtering service set up their folders with these.
 #include "errors/ErrorCodes.h"
+#include "system/System.h"
 
 #include <filesystem>
 #include <string_view>
@@ -16,11 +17,6 @@ namespace platform::files {
 class HeldFolder {
 public:
     HeldFolder() = default;
-    ~HeldFolder();
-    HeldFolder(HeldFolder&& other) noexcept;
-    HeldFolder& operator=(HeldFolder&& other) noexcept;
-    HeldFolder(const HeldFolder&) = delete;
-    HeldFolder& operator=(const HeldFolder&) = delete;
 
     // The prefix folder.
     static ErrorCode OpenPrefix(HeldFolder& folder);
@@ -51,17 +47,17 @@ public:
     // Gives this folder an owner and a group ((uid_t)-1, (gid_t)-1: unchanged) and a mode.
     ErrorCode SetOwnerAndMode(uid_t owner, gid_t group, mode_t mode) const;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    int Descriptor() const { return fd_; }
+    bool IsOpen() const { return fd_.IsOpen(); }
+    int Descriptor() const { return fd_.Get(); }
     // Hands the descriptor to the caller, who closes it.
-    int Release();
+    int Release() { return fd_.Release(); }
 
 private:
     explicit HeldFolder(int fd) : fd_(fd) {}
     static ErrorCode WalkDrivePath(std::string_view windowsPath, const mode_t* madeMode, HeldFolder& folder);
     static ErrorCode WalkPrefixPath(const std::filesystem::path& folder, mode_t mode, bool ownerWritesOnly, HeldFolder& held);
     ErrorCode OpenOrMake(std::string_view name, const mode_t* madeMode, HeldFolder& folder) const;
-    int fd_ = -1;
+    platform::system::Descriptor fd_;
 };
 
 // Gives the file or folder `name` inside `folder` an owner, a group and a mode through a
