@@ -5,6 +5,7 @@
 // makes, as it makes the web account; only root may make accounts.
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
+#include "support/Eventually.h"
 #include "support/FreePort.h"
 #include "support/RunProgram.h"
 #include "support/TempPrefix.h"
@@ -123,17 +124,16 @@ protected:
     }
 
     // Starts the filtering service, lets `whileRunning` talk to it, and stops it. False when the
-    // service did not come up.
+    // service did not come up (it ends at once when it refuses to start).
     bool RunService(const std::function<void()>& whileRunning = {})
     {
         if (RunProgram(KVSC_PATH, {"start", Service}).exitCode != 0)
             return false;
         bool up = false;
-        for (int i = 0; i < 500 && !up; ++i) {
+        testsupport::Eventually([&] {
             up = testsupport::PortAccepting(port);
-            if (!up)
-                std::this_thread::sleep_for(10ms);
-        }
+            return up || !services::ReadLiveRecord(Service);
+        });
         if (up && whileRunning)
             whileRunning();
         StopService();
@@ -143,8 +143,7 @@ protected:
     void StopService()
     {
         RunProgram(KVSC_PATH, {"stop", Service});
-        for (int i = 0; i < 500 && services::ReadLiveRecord(Service); ++i)
-            std::this_thread::sleep_for(10ms);
+        testsupport::Eventually([&] { return !services::ReadLiveRecord(Service); });
         if (auto record = services::ReadLiveRecord(Service))
             ::kill(record->pid, SIGKILL);
     }

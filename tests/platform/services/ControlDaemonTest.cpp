@@ -8,6 +8,7 @@
 #include "services/ServiceRecord.h"
 #include "files/PathTranslation.h"
 #include "support/ControlDaemonProcess.h"
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 #include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
@@ -232,8 +233,7 @@ TEST_F(ControlDaemonTest, WhatTheDaemonAndItsServicesMakeHasItsModesWhateverTheU
         const bool started = daemon.Start();
         ::umask(before);
         ASSERT_TRUE(started) << "the daemon did not come up";
-        for (int i = 0; i < 500 && !std::filesystem::exists(journal); ++i)
-            std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(testsupport::Eventually([&] { return std::filesystem::exists(journal); })) << "the service wrote nothing";
         EXPECT_EQ(modeOf(ControlSocketPath()), 0666) << "umask " << std::oct << mask << ": the access list decides, not the mode";
         EXPECT_EQ(modeOf(ControlSocketPath().parent_path() / "automatic.state"), 0640) << "umask " << std::oct << mask;
         EXPECT_EQ(modeOf(journal), 0660) << "umask " << std::oct << mask << ": a service's file";
