@@ -12,8 +12,7 @@
 #include "mail/RecipientCallout.h"
 #include "text/ComputerName.h"
 
-#include "files/Drives.h"
-#include "files/Folders.h"
+#include "files/HeldFolder.h"
 #include "net/Network.h"
 #include "prefix/Prefix.h"
 #include "prefix/PrefixModes.h"
@@ -54,13 +53,16 @@ void EnsureProgramPath(const registry::Key& key)
     std::string existing;
     if (key.QueryString(config::ProgramPath, config::KeyTextBufferBytes, existing) == err::Success && !existing.empty())
         return;
-    files::EnsureDrives();
-    for (const char* folder : {"C:\\Program Files", "C:\\Program Files\\Korvane"}) {
-        const ErrorCode code = files::CreateFolder(folder);
-        if (code != err::Success && code != err::AlreadyExists) {
-            kvserver::ServerLog(std::string("cannot create ") + folder + " (error " + std::to_string(code) + ")");
-            return;
-        }
+    // The group makes entries in drive C: the folders are made without following a link, and
+    // "Program Files" is root's alone, so that the group cannot rename the folder where root
+    // writes the global lists and put a link in its place.
+    files::HeldFolder programFiles, folder;
+    ErrorCode code = files::HeldFolder::MakeDrivePath("C:\\Program Files", prefix::RootFolderMode, programFiles);
+    if (code == err::Success)
+        code = programFiles.MakeBelow("Korvane", prefix::SharedFolderMode, folder);
+    if (code != err::Success) {
+        kvserver::ServerLog(std::string("cannot create ") + DefaultProgramFolder + " (error " + std::to_string(code) + ")");
+        return;
     }
     key.SetString(config::ProgramPath, DefaultProgramFolder);
 }

@@ -2,6 +2,7 @@
 #include "WebServer.h"
 #include "WebServerSettings.h"
 
+#include "files/HeldFolder.h"
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
 #include "prefix/PrefixModes.h"
@@ -77,6 +78,11 @@ bool Fail(const std::string& what)
     return false;
 }
 
+std::string RefusedLink(ErrorCode code)
+{
+    return code == err::CantResolveFilename ? ": a link is in the way, refused (the group could have put it there)" : "";
+}
+
 bool InstallService()
 {
     services::ServiceManager manager;
@@ -104,11 +110,13 @@ bool InstallDefaultSite(const Key& settings)
     if (webserver::AddWebSite(site) != err::Success)
         return Fail("cannot add the default web site");
     settings.SetDword(MadeSiteValue, site.id);
-    std::string folder;
-    if (files::ToLinuxPath(site.homeFolder, folder) == err::Success) {
-        std::error_code ignored;
-        fs::create_directories(folder, ignored);
-    }
+    // In drive C, where the group makes entries too: a link there is not followed.
+    files::HeldFolder home;
+    const ErrorCode code = files::HeldFolder::MakeDrivePath(site.homeFolder, prefix::SharedFolderMode, home);
+    if (code == err::CantResolveFilename)
+        return Fail("cannot make the default site's folder " + site.homeFolder + RefusedLink(code));
+    if (code != err::Success)
+        std::cerr << "kvweb install: cannot make the default site's folder " << site.homeFolder << "\n";
     return true;
 }
 
@@ -150,37 +158,96 @@ bool TrustAccount(const std::string& account, bool trusted)
     return config.SetString(TrustedAccountsValue, Joined(accounts)) == err::Success;
 }
 
-// root owns the prefix; the group reads it (and the registry) but never writes what root runs.
-void SetPrefixModes(const WebServerSettings& settings)
+// Gives the entry `name` of a held folder root as owner, the group and `mode`; a missing one is
+// left alone, a link refused.
+bool Own(const files::HeldFolder& folder, const std::string& name, const fs::path& shown, gid_t gid, mode_t mode)
+{
+    const ErrorCode code = files::SetOwnerAndModeBelow(folder, name, 0, gid, mode);
+    if (code == err::Success || code == err::FileNotFound)
+        return true;
+    if (code == err::CantResolveFilename)
+        return Fail(shown.string() + " is a link: refused (the group could have put it there)");
+    std::cerr << "kvweb install: cannot set the owner and mode of " << shown << "\n";
+    return true;
+}
+
+// The folders above a folder that root walks from, from the drive's root down: one that the group
+// or others may write without the sticky bit lets them rename what root walks into. Those the
+// system made (root's, in the shared group) get the sticky bit; any other is named.
+void KeepWayUnrenamable(const std::string& windowsPath, gid_t gid)
+{
+    files::WindowsPath parsed;
+    if (files::ParseWindowsPath(windowsPath, parsed) != err::Success || parsed.components.empty())
+        return;
+    std::string way = std::string(1, static_cast<char>(parsed.drive - 'a' + 'A')) + ":";
+    for (std::size_t i = 0; i + 1 < parsed.components.size(); ++i) {
+        way += "\\" + parsed.components[i];
+        files::HeldFolder folder;
+        struct stat info {};
+        if (files::HeldFolder::OpenDrivePath(way, folder) != err::Success || ::fstat(folder.Descriptor(), &info) != 0)
+            return;
+        const mode_t mode = info.st_mode & 07777;
+        if ((mode & (S_IWGRP | S_IWOTH)) == 0 || (mode & S_ISVTX) != 0)
+            continue;
+        if (info.st_uid == 0 && info.st_gid == gid && (mode & S_IWOTH) == 0)
+            folder.SetOwnerAndMode(static_cast<uid_t>(-1), static_cast<gid_t>(-1), mode | S_ISVTX);
+        else
+            std::cerr << "kvweb install: others can rename what lies in " << way << ", on the way to " << windowsPath
+                      << ": give it the sticky bit (chmod +t) or take their write access\n";
+    }
+}
+
+// The folder a configuration value names, for root's walks: never reached through a link.
+bool OwnWalkedFolder(const char* valueName, mode_t mode, gid_t gid)
+{
+    Key config;
+    std::string path;
+    if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, config) != err::Success ||
+        config.QueryString(valueName, 1024, path) != err::Success || path.empty())
+        return true;
+    files::HeldFolder folder;
+    const ErrorCode code = files::HeldFolder::OpenDrivePath(path, folder);
+    if (code == err::CantResolveFilename)
+        return Fail(std::string(valueName) + " " + path + " passes through a link: refused (the group could have put it there)");
+    if (code != err::Success)
+        return true; // not made yet
+    KeepWayUnrenamable(path, gid);
+    if (mode != 0 && folder.SetOwnerAndMode(0, gid, mode) != err::Success)
+        std::cerr << "kvweb install: cannot set the owner and mode of " << path << "\n";
+    return true;
+}
+
+// root owns the prefix; the group reads it (and the registry) but never writes what root runs,
+// nor renames what root walks. Every change goes through a descriptor opened without following a
+// link.
+bool SetPrefixModes(const WebServerSettings& settings)
 {
     const group* webGroup = ::getgrnam(settings.webGroup.c_str());
     if (!webGroup)
-        return;
+        return true;
     const gid_t gid = webGroup->gr_gid;
-    const fs::path prefix = prefix::PrefixFolder();
-    auto own = [&](const fs::path& path, mode_t mode) {
-        std::error_code ignored;
-        if (!fs::exists(path, ignored))
-            return;
-        if (::chown(path.c_str(), 0, gid) != 0 || ::chmod(path.c_str(), mode) != 0)
-            std::cerr << "kvweb install: cannot set the owner and mode of " << path << "\n";
-    };
-    own(prefix, prefix::RootFolderMode); // setgid kept: what root makes inside stays in the group
-    const std::string database = prefix::RegistryDatabasePath().string();
+    const fs::path prefixPath = prefix::PrefixFolder();
+    files::HeldFolder prefixFolder;
+    if (files::HeldFolder::OpenPrefix(prefixFolder) != err::Success)
+        return Fail("cannot open the prefix " + prefixPath.string());
+    // The setgid bit is kept: what root makes inside stays in the group.
+    if (prefixFolder.SetOwnerAndMode(0, gid, prefix::RootFolderMode) != err::Success)
+        std::cerr << "kvweb install: cannot set the owner and mode of " << prefixPath << "\n";
+    bool ok = true;
+    const std::string database = prefix::RegistryDatabasePath().filename().string();
     for (const std::string& file : {database, database + "-wal", database + "-shm"})
-        own(file, 0640);
-    own(prefix / "log", 0750);
-    own(prefix / "run", prefix::RootFolderMode);
+        ok = Own(prefixFolder, file, prefixPath / file, gid, prefix::RegistryFileMode) && ok;
+    ok = Own(prefixFolder, "log", prefixPath / "log", gid, 0750) && ok;
+    ok = Own(prefixFolder, "run", prefixPath / "run", gid, prefix::RootFolderMode) && ok;
     // The drive links: the web account resolves drive paths (the web object's library, the
     // quarantine) through them.
-    own(prefix / "dosdevices", prefix::RootFolderMode);
-    // The quarantine is the one tree the web account writes.
-    Key config;
-    std::string mailPath, linuxMailPath;
-    if (Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::Read, config) == err::Success &&
-        config.QueryString("MailPath", 1024, mailPath) == err::Success && !mailPath.empty() &&
-        files::ToLinuxPath(mailPath, linuxMailPath) == err::Success)
-        own(linuxMailPath, 02770);
+    ok = Own(prefixFolder, "dosdevices", prefixPath / "dosdevices", gid, prefix::RootFolderMode) && ok;
+    ok = Own(prefixFolder, "drive_c", prefixPath / "drive_c", gid, prefix::StickySharedFolderMode) && ok;
+    // The quarantine is the one tree the web account writes; it makes account folders there.
+    ok = OwnWalkedFolder(korvane::config::MailPath, prefix::StickySharedFolderMode, gid) && ok;
+    // Root writes the global lists in the program folder; its mode stays as it is.
+    ok = OwnWalkedFolder(korvane::config::ProgramPath, 0, gid) && ok;
+    return ok;
 }
 
 // The page modules' own state (the used digest links): the web account's, shared with its group
@@ -192,10 +259,10 @@ bool InstallStateFolder(const WebServerSettings& settings)
     if (!account || !webGroup)
         return Fail("cannot find the web account or its group for the state folder");
     const fs::path folder = ResolveWebServerPaths().stateFolder;
-    std::error_code error;
-    fs::create_directories(folder, error);
-    if (error || ::chown(folder.c_str(), account->pw_uid, webGroup->gr_gid) != 0 || ::chmod(folder.c_str(), 02770) != 0)
-        return Fail("cannot make the state folder " + folder.string());
+    files::HeldFolder held;
+    const ErrorCode code = files::HeldFolder::MakePrefixFolder(folder, 02770, held);
+    if (code != err::Success || held.SetOwnerAndMode(account->pw_uid, webGroup->gr_gid, 02770) != err::Success)
+        return Fail("cannot make the state folder " + folder.string() + RefusedLink(code));
     return true;
 }
 
@@ -224,7 +291,7 @@ int Install()
     // The administration pages start and stop the filtering service through the manager's daemon.
     ok = services::SetControlAccess(korvane::config::ServiceName, settings.webAccount, services::controlRight::All) ==
              err::Success && ok;
-    SetPrefixModes(settings);
+    ok = SetPrefixModes(settings) && ok;
     ok = InstallStateFolder(settings) && ok;
     return ok ? 0 : 1;
 }

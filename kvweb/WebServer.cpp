@@ -2,6 +2,7 @@
 #include "NginxConfig.h"
 #include "WebLog.h"
 
+#include "files/HeldFolder.h"
 #include "system/System.h"
 #include "webwire/WebSites.h"
 
@@ -19,14 +20,19 @@ namespace {
 
 constexpr auto PollInterval = 200ms;
 
-// A folder with this owner and mode, made when missing.
+// A folder of the prefix with this owner and mode, made when missing; reached from the prefix and
+// changed through its descriptor, never through a link.
 void EnsureFolder(const fs::path& folder, uid_t owner, gid_t group, mode_t mode)
 {
-    std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    if (::geteuid() == 0 && ::chown(folder.c_str(), owner, group) != 0)
-        WebLog("cannot give " + folder.string() + " its owner");
-    ::chmod(folder.c_str(), mode);
+    platform::files::HeldFolder held;
+    if (const auto code = platform::files::HeldFolder::MakePrefixFolder(folder, mode, held); code != platform::err::Success) {
+        WebLog("cannot make " + folder.string() + " (error " + std::to_string(code) + ")");
+        return;
+    }
+    const bool asRoot = ::geteuid() == 0;
+    if (held.SetOwnerAndMode(asRoot ? owner : static_cast<uid_t>(-1), asRoot ? group : static_cast<gid_t>(-1), mode) !=
+        platform::err::Success)
+        WebLog("cannot give " + folder.string() + " its owner and mode");
 }
 
 } // namespace

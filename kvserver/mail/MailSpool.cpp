@@ -3,6 +3,7 @@
 #include "log/ServerLog.h"
 #include "mail/CurrentSettings.h"
 #include "domain/salvage/SmtpClient.h"
+#include "files/HeldFolder.h"
 #include "mail/MessageFile.h"
 #include "net/Network.h"
 #include "system/System.h"
@@ -151,10 +152,12 @@ MailSpool::~MailSpool() { Stop(); }
 
 bool MailSpool::Start()
 {
-    std::error_code error;
-    std::filesystem::create_directories(folder_, error);
-    if (::chmod(folder_.c_str(), 0700) != 0)
+    // Made root's only, from the prefix down and without following a link, before anything in it
+    // is read, relayed or removed by its path.
+    platform::files::HeldFolder held;
+    if (platform::files::HeldFolder::MakeOwnFolder(folder_, 0700, held) != platform::err::Success)
         return false;
+    std::error_code error;
     SpoolFolder found = ReadSpoolFolder(folder_);
     for (const auto& part : found.halfWritten) {
         ServerLog("spool: removed " + part.filename().string() + ", left half-written by a stopped service");

@@ -60,8 +60,10 @@ public:
     MailSpool(const MailSpool&) = delete;
     MailSpool& operator=(const MailSpool&) = delete;
 
-    // Makes the folder (mode 0700), removes what a killed writer left half-written and what is all
-    // done, and starts relaying what it holds.
+    // Makes the folder (mode 0700; it lies in the prefix, and no folder on the way to it may be a
+    // link or stay writable by anyone but root), removes what a killed writer left half-written
+    // and what is all done, and starts relaying what it holds. False when the folder cannot be
+    // made so.
     bool Start();
     void Stop();
     // Writes and flushes the message (under its id, or a new one when it has none), in a batch

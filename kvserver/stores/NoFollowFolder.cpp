@@ -1,7 +1,7 @@
 #include "stores/NoFollowFolder.h"
 
 #include "domain/base/SingleName.h"
-#include "files/PathTranslation.h"
+#include "files/HeldFolder.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -19,10 +19,10 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 NoFollowFolder NoFollowFolder::OpenBase(const std::string& windowsPath)
 {
-    std::string linuxPath;
-    if (windowsPath.empty() || platform::files::ToLinuxPath(windowsPath, linuxPath) != platform::err::Success)
+    platform::files::HeldFolder base;
+    if (windowsPath.empty() || platform::files::HeldFolder::OpenDrivePath(windowsPath, base) != platform::err::Success)
         return {};
-    return NoFollowFolder(platform::system::OpenFolder(linuxPath).Release());
+    return NoFollowFolder(base.Release());
 }
 
 NoFollowFolder NoFollowFolder::Sub(std::string_view name, bool create) const

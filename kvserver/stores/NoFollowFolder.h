@@ -14,8 +14,8 @@ class NoFollowFolder {
 public:
     NoFollowFolder() = default;
 
-    // The starting folder, a drive path that the configuration names; links in it are the
-    // administrator's and are followed.
+    // The starting folder, a drive path that the configuration names, reached from the prefix
+    // without following any link but the drive letter's (HeldFolder::OpenDrivePath).
     static NoFollowFolder OpenBase(const std::string& windowsPath);
 
     // A folder below: one name, never a link; made (with the umask's mode) when `create`.

@@ -42,13 +42,14 @@ ErrorCode MakeLinkIfMissing(const fs::path& link, const fs::path& target)
 }
 
 // The links are root's (whoever changes one changes where root reads and writes); drive C is
-// shared with the group like the quarantine.
+// shared with the group like the quarantine, sticky so that the group cannot rename what root
+// made there (the quarantine, the program folder) and put a link in its place.
 ErrorCode CreateDrives()
 {
     if (const ErrorCode code = prefix::EnsurePrefixFolder(); code != err::Success)
         return code;
     for (const auto& [folder, mode] : {std::pair{DosDevices(), prefix::RootFolderMode},
-                                       std::pair{prefix::PrefixFolder() / "drive_c", prefix::SharedFolderMode}}) {
+                                       std::pair{prefix::PrefixFolder() / "drive_c", prefix::StickySharedFolderMode}}) {
         if (const ErrorCode code = prefix::CreateSharedFolder(folder, mode); code != err::Success && code != err::AlreadyExists)
             return code;
     }

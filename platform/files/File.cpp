@@ -4,6 +4,7 @@
 #include "files/FileTimes.h"
 #include "files/PathTranslation.h"
 #include "errors/LastError.h"
+#include "prefix/PrefixModes.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -118,6 +119,32 @@ FileIdentity IdentityFromStat(const struct stat& info)
             static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
 }
 
+// Opens with `flags`; `made` tells whether the open made the file. Where the flags allow both, the
+// file is made exclusively first, so that one found there keeps its mode.
+int OpenOrMake(int folderFd, const std::string& path, int flags, bool& made)
+{
+    made = false;
+    if ((flags & O_CREAT) == 0 || (flags & O_EXCL) != 0) {
+        const int fd = ::openat(folderFd, path.c_str(), flags, prefix::SharedFileMode);
+        made = fd >= 0 && (flags & O_CREAT) != 0;
+        return fd;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = ::openat(folderFd, path.c_str(), flags | O_EXCL, prefix::SharedFileMode);
+        if (fd >= 0) {
+            made = true;
+            return fd;
+        }
+        if (errno != EEXIST)
+            return -1;
+        fd = ::openat(folderFd, path.c_str(), flags & ~O_CREAT);
+        if (fd >= 0 || errno != ENOENT)
+            return fd;
+        // Removed between the two opens: make it after all.
+    }
+    return -1;
+}
+
 ErrorCode OpenError(int errnoValue, const std::string& path)
 {
     if (errnoValue == EEXIST)
@@ -203,9 +230,13 @@ bool File::IdentityIn(const FolderHandle& folder, const std::string& name, FileI
 ErrorCode File::OpenRelative(int folderFd, const std::string& linuxPath, FileAccess access, FileShare share,
                              FileDisposition disposition, File& file)
 {
-    File opened(::openat(folderFd, linuxPath.c_str(), OpenFlags(access, disposition), 0666));
+    bool made = false;
+    File opened(OpenOrMake(folderFd, linuxPath, OpenFlags(access, disposition), made));
     if (!opened.IsOpen())
         return OpenError(errno, linuxPath);
+    // A file made here is the group's to share, whatever the caller's umask took away.
+    if (made)
+        ::fchmod(opened.fd_, prefix::SharedFileMode);
     struct stat info {};
     if (::fstat(opened.fd_, &info) != 0)
         return ErrorFromErrno(errno);

@@ -52,6 +52,7 @@ public:
     File& operator=(const File&) = delete;
 
     // err::SharingViolation (32) when another open's access or share mode conflicts with this one.
+    // A file that the open makes is 0660 whatever the umask; one that was there keeps its mode.
     static ErrorCode Open(std::string_view windowsPath, FileAccess access, FileShare share,
                           FileDisposition disposition, File& file);
     static ErrorCode OpenLinux(const std::string& linuxPath, FileAccess access, FileShare share,

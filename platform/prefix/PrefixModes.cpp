@@ -8,6 +8,7 @@
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,16 +77,34 @@ std::optional<gid_t> SharedGroup()
     return gid;
 }
 
-void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
+void ApplySharedMode(int fd, mode_t mode)
 {
     // A caller outside the group cannot give the file to it; the file then keeps the caller's
     // group, and still nothing for others.
     if (const auto gid = SharedGroup()) {
-        if (::chown(path.c_str(), static_cast<uid_t>(-1), *gid) != 0) {
+        if (::fchown(fd, static_cast<uid_t>(-1), *gid) != 0) {
         }
     }
     // After the chown, which may clear the setgid bit.
-    ::chmod(path.c_str(), mode);
+    ::fchmod(fd, mode);
+}
+
+void ApplySharedMode(const std::filesystem::path& path, mode_t mode)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ApplySharedMode(fd, mode);
+    ::close(fd);
+}
+
+ErrorCode SetOwnerAndMode(int fd, uid_t owner, gid_t group, mode_t mode)
+{
+    if ((owner != static_cast<uid_t>(-1) || group != static_cast<gid_t>(-1)) && ::fchown(fd, owner, group) != 0)
+        return ErrorFromErrno(errno);
+    if (::fchmod(fd, mode) != 0)
+        return ErrorFromErrno(errno);
+    return err::Success;
 }
 
 ErrorCode CreateSharedFolderIn(const std::string& parent, SharedParent& known, const std::string& name, mode_t mode,

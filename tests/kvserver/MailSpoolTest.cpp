@@ -2,6 +2,7 @@
 #include "mail/MessageFile.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/config/Scramble.h"
+#include "prefix/Prefix.h"
 #include "registry/Registry.h"
 #include "support/Eventually.h"
 #include "support/ScriptedPeer.h"
@@ -53,7 +54,8 @@ protected:
         ASSERT_EQ(ports.SetDword("25", port), platform::err::Success);
     }
 
-    std::filesystem::path Folder() const { return prefix.Path() / "spool"; }
+    // In the current prefix (a case may make one of its own), as the service's spool always is.
+    std::filesystem::path Folder() const { return platform::prefix::PrefixFolder() / "spool"; }
 
     // Messages waiting in the spool.
     std::size_t Spooled() const { return kvserver::ReadSpoolFolder(Folder()).waiting.size(); }

@@ -482,6 +482,12 @@ TEST_F(KvwebTest, InstallTwiceChangesNothingAndUninstallTakesItBack)
     ASSERT_EQ(::stat(links.c_str(), &linksStatus), 0);
     EXPECT_EQ(linksStatus.st_mode & 07777, 02750u);
     EXPECT_EQ(linksStatus.st_gid, prefixStatus.st_gid);
+    // Drive C: the group makes entries there, but cannot rename root's (sticky).
+    struct stat driveStatus {};
+    ASSERT_EQ(::stat((prefix.Path() / "drive_c").c_str(), &driveStatus), 0);
+    EXPECT_EQ(driveStatus.st_mode & 07777, 03770u);
+    EXPECT_EQ(driveStatus.st_uid, 0u);
+    EXPECT_EQ(driveStatus.st_gid, prefixStatus.st_gid);
     // The page modules' state: the web account's own, shared with its group only.
     struct stat stateStatus {};
     ASSERT_EQ(::stat((prefix.Path() / KV_PAGE_STATE_FOLDER).c_str(), &stateStatus), 0);

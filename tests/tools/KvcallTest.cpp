@@ -9,6 +9,7 @@
 #include "registry/Registry.h"
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using testsupport::RunProgram;
 
@@ -76,6 +77,23 @@ TEST_F(KvcallTest, ScriptRunsOnOneInstanceInAFreshProcess)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     // Nothing in this process reloaded the settings, so the debug switch is still off.
     EXPECT_FALSE(std::filesystem::exists(LogFile()));
+}
+
+// The web object's debug log is the group's to share, whoever starts the object and with whatever
+// umask: from a root shell (022) others would read it, from a private one (077) the group not.
+TEST_F(KvcallTest, TheDebugLogIsTheGroupsWhateverTheCallersUmask)
+{
+    SetDebugMode(1);
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        std::filesystem::remove(LogFile());
+        const mode_t before = ::umask(mask);
+        const auto result = Kvcall({ProgId}, "GetSettingValue ''\nLogMsg hello\n");
+        ::umask(before);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        struct stat info {};
+        ASSERT_EQ(::stat(LogFile().c_str(), &info), 0) << "umask " << std::oct << mask;
+        EXPECT_EQ(info.st_mode & 07777, 0660u) << "umask " << std::oct << mask;
+    }
 }
 
 TEST_F(KvcallTest, VersionIndependentProgIdAndOneCallFromTheCommandLine)

@@ -2,6 +2,10 @@
 // CSRF tokens, roles, headers, escaping, and what the pages send to the filtering service.
 #include "SiteHandlerFixture.h"
 
+#include <algorithm>
+#include <malloc.h>
+#include <thread>
+
 using namespace sitetest;
 
 namespace {
@@ -106,6 +110,91 @@ TEST_F(SiteTest, WrongPasswordsMakeTheUserIdWaitWithAClearMessage)
     EXPECT_FALSE(site.Sessions().Find(token)->SignedIn());
 }
 
+// The limit counts per mailbox as the POP3 server sees it, and counts a try before the server
+// answers it: spellings of one mailbox share one count, and tries sent at once count one each.
+// The mail server greets late, so that every try sent at once has been let through or refused
+// before the first answer comes.
+TEST_F(SiteTest, SignInTriesCountPerMailboxBeforeTheMailServerAnswers)
+{
+    using namespace std::chrono_literals;
+    testsupport::PeerConversation pop;
+    pop.greeting = testsupport::PeerReply{{"+OK POP3 ready\r\n"}, 200ms};
+    pop.replies = {testsupport::Reply("+OK\r\n"), testsupport::Reply("-ERR wrong password\r\n"),
+                   testsupport::Reply("+OK bye\r\n")};
+    testsupport::ScriptedPeer mailServer({pop});
+    SetText("MailServerName", "127.0.0.1");
+    MapPort(110, mailServer.Port());
+    Send("GET", "/login");
+
+    const struct {
+        const char* what;
+        std::vector<std::string> spellings; // one try each
+        bool atOnce;
+    } cases[] = {
+        {"one after another", {"jo", "JO", "jo@anything", "Jo@Example.COM", "jO", "jo@elsewhere", "JO"}, false},
+        {"eight at once", std::vector<std::string>(8, "mary"), true},
+    };
+    for (const auto& c : cases) {
+        const int connectionsBefore = mailServer.Connections();
+        std::vector<int> statuses(c.spellings.size());
+        auto tryOne = [&](std::size_t i) {
+            const std::string form = "csrf=" + csrf + "&user=" + c.spellings[i] + "&password=wrong";
+            statuses[i] = Exchange("POST", "/login", {}, form, token).status;
+        };
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < c.spellings.size(); ++i) {
+            if (c.atOnce)
+                threads.emplace_back(tryOne, i);
+            else
+                tryOne(i);
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5) << c.what;
+        EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), static_cast<long>(c.spellings.size()) - 5) << c.what;
+        EXPECT_EQ(mailServer.Connections() - connectionsBefore, 5) << c.what << ": only the tries let through reach it";
+    }
+}
+
+// What visitors leave goes once their sessions expire: a sign-out leaves a message for the next
+// page of a new session, and a visitor who never comes back for it must not leave it behind.
+// Measured as the heap's bytes in use, with a site of its own (no web object: the sign-out needs
+// none) on a clock of its own.
+TEST_F(SiteTest, SignOutsWithoutReturnLeaveNothingOnceTheirSessionsExpire)
+{
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    SiteSettings settings;
+    settings.idleExpiry = 10min;
+    Site quiet(settings, [] { return std::optional<WebObject>(); }, [&] { return now; });
+    auto request = [&](const std::string& method, const std::string& path, const std::string& body,
+                       const std::string& cookie) {
+        std::vector<KvPageHeader> headers{{"CONTENT_TYPE", "application/x-www-form-urlencoded"}};
+        if (!cookie.empty())
+            headers.push_back({"HTTP_COOKIE", cookie.c_str()});
+        const std::string full = "/korvane" + path;
+        KvPageRequest raw{method.c_str(), full.c_str(), "", "/korvane", WEB_SOURCE_FOLDER, headers.data(),
+                          headers.size(), body.data(), body.size(), "127.0.0.1", 0};
+        return quiet.Handle(HttpRequest::From(raw)).status;
+    };
+    auto signOutsWithoutReturn = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            const Session session = quiet.Sessions().Open("jo");
+            ASSERT_EQ(request("POST", "/logout", "csrf=" + session.csrfToken,
+                              std::string(SessionCookie) + "=" + session.token), 303);
+        }
+        now += settings.idleExpiry;
+        ASSERT_EQ(request("GET", "/", "", ""), 303); // a visitor without a cookie
+    };
+    signOutsWithoutReturn(1); // what the first request makes once
+    const std::size_t idle = mallinfo2().uordblks;
+    if (idle == 0)
+        GTEST_SKIP() << "this allocator does not report the heap's use (a sanitizer's)";
+    signOutsWithoutReturn(10000);
+    const std::size_t after = mallinfo2().uordblks;
+    EXPECT_LT(after, idle + 256 * 1024) << "held " << (after - idle) / 1024 << " KiB more after 10000 sign-outs";
+}
+
 TEST_F(SiteTest, QuarantineEscapesEveryFieldAndShowsDamagedFilesAsText)
 {
     PutMessage("jo/jo@example.com/m1.tmp", "evil@x.org", "<script>alert(1)</script>", "<script>alert(2)</script>\r\n");
@@ -190,9 +279,9 @@ TEST_F(SiteTest, TheSitesSettingsComeFromTheKeyWithinBoundsAndAreReadAgainAfterA
     EXPECT_TRUE(timed.Sessions().Find(session));
     now += 120s;
     EXPECT_FALSE(timed.Sessions().Find(session));
-    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().TakeTry("jo"), 0);
     EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 0);
-    timed.Throttle().RecordFailure("jo");
+    EXPECT_EQ(timed.Throttle().TakeTry("jo"), 0);
     EXPECT_EQ(timed.Throttle().SecondsUntilAllowed("jo"), 60);
 }
 

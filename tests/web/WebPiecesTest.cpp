@@ -212,21 +212,56 @@ TEST(SessionStoreTest, TokensAreRandomAndSessionsExpireWhenIdle)
     EXPECT_FALSE(sessions.Find(""));
 }
 
-TEST(SignInThrottleTest, TooManyFailuresMakeTheUserIdWait)
+TEST(SignInThrottleTest, TooManyFailuresMakeTheMailboxWait)
 {
     FakeClock clock;
     SignInThrottle throttle(3, std::chrono::minutes(15), clock.Function());
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 0);
-        throttle.RecordFailure("jo");
+        EXPECT_EQ(throttle.TakeTry("jo"), 0); // counted from here on
         clock.now += std::chrono::minutes(1);
     }
-    EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 12 * 60); // the first failure leaves the window then
-    EXPECT_EQ(throttle.SecondsUntilAllowed("ann"), 0);       // per user id
+    EXPECT_EQ(throttle.TakeTry("jo"), 12 * 60); // the first try leaves the window then
+    EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 12 * 60);
+    EXPECT_EQ(throttle.SecondsUntilAllowed("ann"), 0); // per mailbox
     clock.now += std::chrono::minutes(12);
     EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 0);
-    throttle.RecordFailure("jo");
+    EXPECT_EQ(throttle.TakeTry("jo"), 0);
     EXPECT_GT(throttle.SecondsUntilAllowed("jo"), 0);
     throttle.RecordSuccess("jo");
     EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 0);
+    // A try that the mail server never answered is handed back.
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(throttle.TakeTry("jo"), 0);
+    throttle.ReturnTry("jo");
+    EXPECT_EQ(throttle.SecondsUntilAllowed("jo"), 0);
+    EXPECT_EQ(throttle.TakeTry("jo"), 0);
+    EXPECT_GT(throttle.TakeTry("jo"), 0);
+}
+
+TEST(SignInThrottleTest, EverySpellingOfAMailboxSharesItsCount)
+{
+    const struct {
+        const char* typed;
+        const char* mailbox;
+    } cases[] = {
+        {"jo", "jo"},
+        {"JO", "jo"},
+        {"Jo@Example.COM", "jo"},
+        {"jo@anything", "jo"},
+        {"jo@a@b", "jo"},
+        {"@example.com", ""},
+        {"J.O'Brien", "j.o'brien"},
+        {"admin", "admin"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SignInMailbox(c.typed), c.mailbox) << c.typed;
+
+    FakeClock clock;
+    SignInThrottle throttle(4, std::chrono::minutes(15), clock.Function());
+    for (const char* spelling : {"jo", "JO", "jo@anything", "Jo@Example.COM"})
+        EXPECT_EQ(throttle.TakeTry(spelling), 0) << spelling;
+    for (const char* spelling : {"jo", "jO", "jo@elsewhere"})
+        EXPECT_GT(throttle.TakeTry(spelling), 0) << spelling;
+    EXPECT_EQ(throttle.TakeTry("joe"), 0);
 }

@@ -4,10 +4,12 @@
 // CSRF token of the forms are random, from the system's generator.
 #include <chrono>
 #include <functional>
-#include <map>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <map>
+#include <utility>
 
 namespace korvane::web {
 
@@ -27,6 +29,10 @@ struct Session {
     const std::string& CurrentUser() const { return IsAdministrator() && !account.empty() ? account : userId; }
 };
 
+// Every visitor gets a session (for the sign-in form's token), so what visitors leave must not
+// pile up: sessions are kept in the order of their last use, one order for visitors and one for
+// signed-in users, and a session idle past the expiry goes at the next request, at a cost that
+// does not grow with the sessions held. A message left for a session's next page goes with it.
 class SessionStore {
 public:
     static constexpr std::size_t MaxSessions = 100000;
@@ -42,17 +48,33 @@ public:
     void SetAccount(const std::string& token, const std::string& account);
     void SetIdleExpiry(std::chrono::seconds idleExpiry);
 
+    // A message for the session's next page, shown once; none for a token without a session.
+    void SetFlash(const std::string& token, const std::string& message, bool error);
+    // The message and whether it tells of an error; empty when there is none.
+    std::pair<std::string, bool> TakeFlash(const std::string& token);
+
 private:
+    using IdleOrder = std::list<std::string>; // tokens, the longest idle first
     struct Entry {
         Session session;
         std::chrono::steady_clock::time_point lastUsed;
+        IdleOrder::iterator place;
+        std::string flash;
+        bool flashError = false;
     };
+    // A map, not a hash table: its memory goes with its entries, a hash table's buckets stay.
+    using Entries = std::map<std::string, Entry>;
+
+    IdleOrder& OrderOf(const Entry& entry) { return entry.session.SignedIn() ? signedIn_ : visitors_; }
+    void Erase(Entries::iterator found);
     void DropExpired(std::chrono::steady_clock::time_point now);
+    Entries::iterator Live(const std::string& token, std::chrono::steady_clock::time_point now);
 
     std::mutex mutex_;
     std::chrono::seconds idleExpiry_;
     Clock clock_;
-    std::map<std::string, Entry> sessions_;
+    Entries sessions_;
+    IdleOrder visitors_, signedIn_;
 };
 
 } // namespace korvane::web

@@ -35,29 +35,34 @@ void SignInPage(PageContext& context)
     const std::string password = context.request.FormValue("password");
     if (userId.empty() || password.empty())
         return ShowForm(context, userId, "Enter your user id and password.");
-    if (const long long wait = context.site.Throttle().SecondsUntilAllowed(userId); wait > 0) {
+    // Counted before the mail server answers, so that tries sent at once count one by one.
+    SignInThrottle& throttle = context.site.Throttle();
+    if (const long long wait = throttle.TakeTry(userId); wait > 0) {
         context.response.status = 429;
         ShowForm(context, userId, WaitText(wait));
         context.response.status = 429;
         return;
     }
     auto object = context.site.NewObject();
-    if (!object)
+    if (!object) {
+        throttle.ReturnTry(userId);
         return context.Fail(503, "The mail gateway's web object is not available. Ask the administrator to check the installation.");
+    }
     std::int32_t loggedIn = 0;
-    if (!object->CallNumber("Login", {userId, password}, loggedIn))
+    if (!object->CallNumber("Login", {userId, password}, loggedIn)) {
+        throttle.ReturnTry(userId);
         return context.Fail(500, "The sign-in could not be checked.");
+    }
     if (loggedIn == 1) {
-        context.site.Throttle().RecordSuccess(userId);
+        throttle.RecordSuccess(userId);
         // A new token at sign-in, so a token known before cannot ride the signed-in session.
         context.site.Sessions().Close(context.session.token);
         context.session = context.site.Sessions().Open(userId);
         return context.response.Redirect(context.HomeUrl());
     }
-    if (loggedIn == 0) {
-        context.site.Throttle().RecordFailure(userId);
-        return ShowForm(context, userId, "The user id or password is not right.");
-    }
+    if (loggedIn == 0)
+        return ShowForm(context, userId, "The user id or password is not right."); // the try stays counted
+    throttle.ReturnTry(userId); // the password was not checked
     ShowForm(context, userId, "The mail server could not be reached to check your password. Try again later.");
 }
 

@@ -1,6 +1,15 @@
 #include "SignInThrottle.h"
 
+#include "ascii/Ascii.h"
+
+#include <algorithm>
+
 namespace korvane::web {
+
+std::string SignInMailbox(std::string_view userId)
+{
+    return platform::ascii::Lowered(userId.substr(0, userId.find('@')));
+}
 
 SignInThrottle::SignInThrottle(unsigned maxFailures, std::chrono::seconds window, Clock clock)
     : maxFailures_(maxFailures), window_(window),
@@ -15,53 +24,69 @@ void SignInThrottle::Configure(unsigned maxFailures, std::chrono::seconds window
     window_ = window;
 }
 
-void SignInThrottle::Forget(std::deque<std::chrono::steady_clock::time_point>& failures,
-                            std::chrono::steady_clock::time_point now) const
+void SignInThrottle::Forget(Tries& tries, std::chrono::steady_clock::time_point now) const
 {
-    while (!failures.empty() && now - failures.front() >= window_)
-        failures.pop_front();
+    while (!tries.empty() && now - tries.front() >= window_)
+        tries.pop_front();
+}
+
+long long SignInThrottle::WaitFor(const Tries& tries, std::chrono::steady_clock::time_point now) const
+{
+    const std::size_t allowed = std::max(maxFailures_, 1u);
+    if (tries.size() < allowed)
+        return 0;
+    // Allowed again once the oldest try that counts leaves the window.
+    const auto oldest = tries[tries.size() - allowed];
+    const auto wait = std::chrono::ceil<std::chrono::seconds>(oldest + window_ - now).count();
+    return wait > 0 ? wait : 1;
 }
 
 long long SignInThrottle::SecondsUntilAllowed(const std::string& userId)
 {
     std::lock_guard lock(mutex_);
-    const auto found = failures_.find(userId);
-    if (found == failures_.end())
+    const auto found = tries_.find(SignInMailbox(userId));
+    if (found == tries_.end())
         return 0;
     const auto now = clock_();
     Forget(found->second, now);
-    if (found->second.size() < maxFailures_) {
-        if (found->second.empty())
-            failures_.erase(found);
-        return 0;
-    }
-    // Allowed again once the oldest failure that counts leaves the window.
-    const auto oldest = found->second[found->second.size() - maxFailures_];
-    const auto wait = std::chrono::ceil<std::chrono::seconds>(oldest + window_ - now).count();
-    return wait > 0 ? wait : 1;
+    const long long wait = WaitFor(found->second, now);
+    if (found->second.empty())
+        tries_.erase(found);
+    return wait;
 }
 
-void SignInThrottle::RecordFailure(const std::string& userId)
+long long SignInThrottle::TakeTry(const std::string& userId)
 {
     std::lock_guard lock(mutex_);
     const auto now = clock_();
-    if (failures_.size() >= 10000) // many ids tried: drop those whose failures no longer count
-        for (auto it = failures_.begin(); it != failures_.end();) {
+    if (tries_.size() >= 10000) // many mailboxes tried: drop those whose tries no longer count
+        for (auto it = tries_.begin(); it != tries_.end();) {
             Forget(it->second, now);
-            it = it->second.empty() ? failures_.erase(it) : std::next(it);
+            it = it->second.empty() ? tries_.erase(it) : std::next(it);
         }
-    auto& failures = failures_[userId];
-    Forget(failures, now);
-    failures.push_back(now);
-    // Keeps memory bounded when one id is hammered.
-    while (failures.size() > maxFailures_)
-        failures.pop_front();
+    Tries& tries = tries_[SignInMailbox(userId)];
+    Forget(tries, now);
+    if (const long long wait = WaitFor(tries, now); wait > 0)
+        return wait;
+    tries.push_back(now);
+    return 0;
+}
+
+void SignInThrottle::ReturnTry(const std::string& userId)
+{
+    std::lock_guard lock(mutex_);
+    const auto found = tries_.find(SignInMailbox(userId));
+    if (found == tries_.end() || found->second.empty())
+        return;
+    found->second.pop_back();
+    if (found->second.empty())
+        tries_.erase(found);
 }
 
 void SignInThrottle::RecordSuccess(const std::string& userId)
 {
     std::lock_guard lock(mutex_);
-    failures_.erase(userId);
+    tries_.erase(SignInMailbox(userId));
 }
 
 } // namespace korvane::web

@@ -157,20 +157,10 @@ void Site::RefreshSettings(bool now)
 
 void Site::SetFlash(const std::string& token, const std::string& message, bool error)
 {
-    std::lock_guard lock(flashMutex_);
-    flashes_[token] = {message, error};
+    sessions_.SetFlash(token, message, error);
 }
 
-std::pair<std::string, bool> Site::TakeFlash(const std::string& token)
-{
-    std::lock_guard lock(flashMutex_);
-    const auto found = flashes_.find(token);
-    if (found == flashes_.end())
-        return {};
-    auto flash = found->second;
-    flashes_.erase(found);
-    return flash;
-}
+std::pair<std::string, bool> Site::TakeFlash(const std::string& token) { return sessions_.TakeFlash(token); }
 
 PageResponse Site::Handle(const HttpRequest& request)
 {

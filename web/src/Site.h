@@ -87,7 +87,7 @@ public:
     std::optional<WebObject> NewObject() { return factory_(); }
     UsedDigestLinks& UsedLinks() { return usedLinks_; }
 
-    // Flash messages per session token.
+    // Flash messages per session token, kept with the session (SessionStore).
     void SetFlash(const std::string& token, const std::string& message, bool error);
     std::pair<std::string, bool> TakeFlash(const std::string& token);
 
@@ -105,8 +105,6 @@ private:
     SessionStore sessions_;
     SignInThrottle throttle_;
     Templates templates_;
-    std::mutex flashMutex_;
-    std::map<std::string, std::pair<std::string, bool>> flashes_;
     UsedDigestLinks usedLinks_;
 };
 

@@ -8,6 +8,7 @@
 #include "services/ServiceRecord.h"
 #include "files/PathTranslation.h"
 #include "support/ControlDaemonProcess.h"
+#include "support/Eventually.h"
 #include "support/RunProgram.h"
 #include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
@@ -206,6 +207,38 @@ TEST_F(ControlDaemonTest, TheAutomaticServicesStartWithTheDaemonAndStopWithIt)
     EXPECT_EQ(status.currentState, ServiceState::Stopped) << "the daemon waits for its services to have stopped";
     EXPECT_EQ(testsupport::WaitForState(byHand, ServiceState::Running), ServiceState::Running)
         << "a service on demand is the caller's to stop";
+}
+
+// What the daemon makes (its socket, the services' records) and what the services it starts make
+// have their modes whatever the umask of the shell that started the daemon.
+TEST_F(ControlDaemonTest, WhatTheDaemonAndItsServicesMakeHasItsModesWhateverTheUmask)
+{
+    CreateDemandService("Automatic", StartType::Automatic);
+    const std::filesystem::path journal = prefix.Path() / "drive_c" / "journal.txt";
+    {
+        registry::Key key;
+        ASSERT_EQ(registry::Key::Open(registry::RootKey::LocalMachine, std::string(ServicesKey) + "\\Automatic",
+                                      registry::Access::Write, key), err::Success);
+        std::string image;
+        ASSERT_EQ(files::ToWindowsPath(std::filesystem::canonical(TEST_SERVICE_PATH).string(), image), err::Success);
+        key.SetString("ImagePath", "\"" + image + "\" " + journal.string());
+    }
+    auto modeOf = [](const std::filesystem::path& path) {
+        struct stat info {};
+        return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    for (const mode_t mask : {mode_t{000}, mode_t{022}, mode_t{077}}) {
+        std::filesystem::remove(journal);
+        const mode_t before = ::umask(mask);
+        const bool started = daemon.Start();
+        ::umask(before);
+        ASSERT_TRUE(started) << "the daemon did not come up";
+        EXPECT_TRUE(testsupport::Eventually([&] { return std::filesystem::exists(journal); })) << "the service wrote nothing";
+        EXPECT_EQ(modeOf(ControlSocketPath()), 0666) << "umask " << std::oct << mask << ": the access list decides, not the mode";
+        EXPECT_EQ(modeOf(ControlSocketPath().parent_path() / "automatic.state"), 0640) << "umask " << std::oct << mask;
+        EXPECT_EQ(modeOf(journal), 0660) << "umask " << std::oct << mask << ": a service's file";
+        EXPECT_EQ(StopDaemon(), 0);
+    }
 }
 
 TEST_F(ControlDaemonTest, ASecondDaemonOnTheSamePrefixRefusesToStart)

@@ -9,6 +9,7 @@
 #include "services/ServiceManager.h"
 #include "services/ServiceRecord.h"
 #include "support/Eventually.h"
+#include "support/RunProgram.h"
 #include "support/ServiceStates.h"
 #include "support/TempPrefix.h"
 
@@ -120,7 +121,7 @@ TEST_F(PrefixModesTest, AFreshPrefixIsClosedToOthersAndSharedWithTheGroup)
         {fresh / "registry.db", 0640},
         {fresh / "run", 02750},
         {fresh / "dosdevices", 02750},
-        {fresh / "drive_c", 02770},
+        {fresh / "drive_c", 03770}, // sticky: the group cannot rename what root made there
         {fresh / "drive_c" / "Spam", 02770},
         {fresh / "drive_c" / "Spam" / "jo", 02770},
         {Journal(), 0660},
@@ -201,6 +202,55 @@ TEST_F(PrefixModesTest, AnExistingPrefixKeepsItsModes)
     struct stat info {};
     ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// The demo's own content (a sample quarantine, the web site's folder, its logs) laid out from a
+// root shell, whose umask would give others their read, and from a private one.
+TEST_F(PrefixModesTest, TheDemosContentTakesThePrefixsModesWhateverTheUmask)
+{
+    ASSERT_EQ(files::EnsureDrives(), err::Success);
+    const fs::path bin = prefix.Path() / "bin";
+    fs::create_directories(bin / "web" / "assets");
+    std::ofstream(bin / "web" / "pages.so") << "module";
+    std::ofstream(bin / "web" / "assets" / "site.css") << "body {}";
+    for (const mode_t mask : {mode_t{022}, mode_t{077}}) {
+        fs::remove_all(fresh / "drive_c" / "Spam");
+        fs::remove_all(fresh / "drive_c" / "Korvane");
+        fs::remove_all(fresh / "log");
+        const mode_t before = ::umask(mask);
+        const auto laid = testsupport::RunProgram(DEMO_PREFIX_SCRIPT, {bin.string(), groupName});
+        ::umask(before);
+        ASSERT_EQ(laid.exitCode, 0) << laid.err;
+
+        struct Expected {
+            fs::path path;
+            mode_t mode;
+        } expected[] = {
+            {fresh / "drive_c" / "Spam", 03770},
+            {fresh / "drive_c" / "Spam" / "jo", 02770},
+            {fresh / "drive_c" / "Spam" / "jo" / "jo@example.com", 02770},
+            {fresh / "drive_c" / "Spam" / "jo" / "jo@example.com" / "1001.tmp", 0660},
+            {fresh / "drive_c" / "Spam" / "jo" / "friends.txt", 0660},
+            {fresh / "drive_c" / "Korvane", 02770},
+            {fresh / "drive_c" / "Korvane" / "web", 02750},
+            {fresh / "drive_c" / "Korvane" / "web" / "assets" / "site.css", 0640},
+            {fresh / "log" / "demo-smtp.log", 0640},
+            {fresh / "log" / "kvsc-daemon.log", 0640},
+        };
+        for (const Expected& e : expected) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(e.path.c_str(), &info), 0) << e.path;
+            EXPECT_EQ(info.st_mode & 07777, e.mode) << "umask " << std::oct << mask << ": " << e.path;
+            EXPECT_EQ(info.st_gid, gid) << "umask " << std::oct << mask << ": " << e.path;
+        }
+        for (const fs::path& top : {fresh / "drive_c", fresh / "log"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(top)) {
+                struct stat info {};
+                ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & S_IRWXO, 0u) << "umask " << std::oct << mask << ": " << entry.path() << " is open to others";
+            }
+        }
+    }
 }
 
 } // namespace
