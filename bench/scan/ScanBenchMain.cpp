@@ -1,0 +1,221 @@
+// How well the content scanner catches spam on the public SpamAssassin corpus, beside the filters
+// a user would pick instead, all trained on the same half and measured on the other half.
+//
+//   ScanBench                 the table: lists alone, rspamd's stock rules (untrained and with
+//                             Bayes trained), rspamd with our settings trained, SpamAssassin with
+//                             Bayes, bogofilter; the goals; messages per second to rspamd
+//   ScanBench --tune [stock|DIR..]  cross-validation within the training half only, for choosing
+//                             settings: rspamd with the setting folders given (default: ours) is
+//                             trained on three quarters and scores the fourth, four times over
+//   --keep                    keeps the work folder (logs, configuration) and says where
+#include "Children.h"
+#include "Peers.h"
+#include "RspamdScanner.h"
+#include "ScanCorpus.h"
+#include "Tally.h"
+#include "TuningReport.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace scanbench;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path OfflineSettings = SCANBENCH_SOURCE "/offline";
+const fs::path TunedSettings = SCANBENCH_SOURCE "/rspamd";
+const fs::path CorpusFolder = SCANBENCH_BUILD "/corpus";
+const fs::path HsCacheFolder = SCANBENCH_BUILD "/hs-cache";
+
+// The filtering service's default threshold: a message scoring at or above it is held.
+constexpr double Threshold = 6.0;
+// Requests in flight at once to rspamd, and connections to spamd (its two children).
+constexpr int ScanConcurrency = 4;
+constexpr int SpamdConcurrency = 2;
+
+struct Options {
+    bool tune = false;
+    bool keep = false;
+    bool stock = false; // --tune stock: Debian's rules with nothing laid over them
+    std::vector<fs::path> settings;
+};
+
+class WorkFolder {
+public:
+    explicit WorkFolder(bool keep) : keep_(keep)
+    {
+        char pattern[] = "/tmp/scanbench.XXXXXX";
+        if (::mkdtemp(pattern) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+        HandToPeers(path_);
+    }
+    ~WorkFolder()
+    {
+        if (keep_) {
+            std::fprintf(stderr, "work folder kept: %s\n", path_.c_str());
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& Path() const { return path_; }
+
+private:
+    fs::path path_;
+    bool keep_;
+};
+
+std::vector<const Message*> Half(const std::vector<Message>& corpus, bool training)
+{
+    std::vector<const Message*> half;
+    for (const Message& message : corpus)
+        if (message.training == training)
+            half.push_back(&message);
+    return half;
+}
+
+std::vector<bool> HeldAtThreshold(const std::vector<ScanResult>& results, std::size_t& unanswered)
+{
+    std::vector<bool> held;
+    unanswered = 0;
+    for (const ScanResult& result : results) {
+        held.push_back(result.answered && result.score >= Threshold);
+        unanswered += result.answered ? 0 : 1;
+    }
+    return held;
+}
+
+Tally RspamdTally(const std::vector<const Message*>& messages, const std::vector<ScanResult>& results)
+{
+    std::size_t unanswered = 0;
+    const auto held = HeldAtThreshold(results, unanswered);
+    return Count(messages, held, unanswered);
+}
+
+void Progress(const char* step)
+{
+    std::fprintf(stderr, "scanbench: %s\n", step);
+}
+
+int Measure(const std::vector<Message>& corpus, const fs::path& work)
+{
+    const auto training = Half(corpus, true);
+    const auto test = Half(corpus, false);
+    const MessageFiles trainingFiles(work / "files/training", training);
+    const MessageFiles testFiles(work / "files/test", test);
+    HandToPeers(work);
+
+    Tally stockUntrained, stockTrained, tuned;
+    double tunedSeconds = 0;
+    {
+        Progress("rspamd, stock rules");
+        RspamdScanner stock(work / "rspamd-stock", OfflineSettings, {}, HsCacheFolder);
+        double seconds = 0;
+        stockUntrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
+        Progress("rspamd, stock rules: teaching the training half");
+        if (const auto refused = stock.LearnAll(training, ScanConcurrency); refused > 0)
+            std::fprintf(stderr, "scanbench: stock rspamd refused %zu lessons\n", refused);
+        stockTrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
+    }
+    {
+        Progress("rspamd, our settings: teaching the training half");
+        RspamdScanner ours(work / "rspamd-tuned", OfflineSettings, {TunedSettings}, HsCacheFolder);
+        if (const auto refused = ours.LearnAll(training, ScanConcurrency); refused > 0)
+            std::fprintf(stderr, "scanbench: tuned rspamd refused %zu lessons\n", refused);
+        tuned = RspamdTally(test, ours.CheckAll(test, ScanConcurrency, tunedSeconds));
+    }
+    Progress("SpamAssassin: sa-learn on the training half, then spamd");
+    SpamAssassinPeer spamAssassin(work / "spamassassin");
+    spamAssassin.Learn(trainingFiles);
+    spamAssassin.Start();
+    std::size_t spamdFailures = 0;
+    const auto spamdCaught = spamAssassin.Caught(test, SpamdConcurrency, spamdFailures);
+    const Tally spamAssassinTally = Count(test, spamdCaught, spamdFailures);
+    Progress("bogofilter");
+    BogofilterPeer bogofilter(work / "bogofilter");
+    bogofilter.Learn(trainingFiles);
+    const Tally bogofilterTally = Count(test, bogofilter.Caught(testFiles.all));
+
+    Tally listsAlone;
+    for (const Message* message : test)
+        listsAlone.Add(message->kind, false);
+
+    std::printf("Test half: %zu messages (training half %zu); held at score >= %.1f\n\n", test.size(), training.size(), Threshold);
+    std::printf("%s", TableHeader().c_str());
+    std::printf("%s", TableLine("(a) lists alone (no list entries: 0 caught)", listsAlone).c_str());
+    std::printf("%s", TableLine("(b) rspamd stock rules, untrained", stockUntrained).c_str());
+    std::printf("%s", TableLine("(b) rspamd stock rules, Bayes trained", stockTrained).c_str());
+    std::printf("%s", TableLine("(c) rspamd our settings, Bayes trained", tuned).c_str());
+    std::printf("%s", TableLine("(d) SpamAssassin 4 + Bayes (spamd, local)", spamAssassinTally).c_str());
+    std::printf("%s", TableLine("(d) bogofilter", bogofilterTally).c_str());
+    std::printf("\n%s", GoalLines(tuned, {{"SpamAssassin", &spamAssassinTally}, {"bogofilter", &bogofilterTally}}).c_str());
+    std::printf("\nrspamd /checkv2 directly, our settings, %d at once: %.1f messages/s (%zu in %.1f s)\n", ScanConcurrency,
+                tunedSeconds > 0 ? static_cast<double>(test.size()) / tunedSeconds : 0.0, test.size(), tunedSeconds);
+    return 0;
+}
+
+int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::vector<fs::path>& settings)
+{
+    const auto training = Half(corpus, true);
+    std::vector<const Message*> scored;
+    std::vector<ScanResult> results;
+    constexpr int Folds = 4;
+    for (int fold = 0; fold < Folds; ++fold) {
+        std::vector<const Message*> learn, check;
+        for (const Message* message : training)
+            (message->fold == fold ? check : learn).push_back(message);
+        std::fprintf(stderr, "scanbench: fold %d of %d: teaching %zu, scoring %zu\n", fold + 1, Folds, learn.size(), check.size());
+        RspamdScanner scanner(work / ("fold" + std::to_string(fold)), OfflineSettings, settings, HsCacheFolder);
+        if (const auto refused = scanner.LearnAll(learn, ScanConcurrency); refused > 0)
+            std::fprintf(stderr, "scanbench: %zu lessons refused\n", refused);
+        double seconds = 0;
+        auto foldResults = scanner.CheckAll(check, ScanConcurrency, seconds);
+        scored.insert(scored.end(), check.begin(), check.end());
+        results.insert(results.end(), foldResults.begin(), foldResults.end());
+    }
+    std::printf("%s", TuningReport(scored, results, Threshold).c_str());
+    return 0;
+}
+
+Options ParseOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tune") == 0)
+            options.tune = true;
+        else if (std::strcmp(argv[i], "--keep") == 0)
+            options.keep = true;
+        else if (options.tune && std::strcmp(argv[i], "stock") == 0)
+            options.stock = true;
+        else if (options.tune && argv[i][0] != '-')
+            options.settings.emplace_back(argv[i]);
+        else
+            throw std::runtime_error(std::string("unknown argument ") + argv[i]);
+    }
+    if (options.tune && options.settings.empty() && !options.stock)
+        options.settings.push_back(TunedSettings);
+    return options;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Options options = ParseOptions(argc, argv);
+        Progress("loading the corpus");
+        const auto corpus = LoadCorpus(CorpusFolder);
+        WorkFolder work(options.keep);
+        return options.tune ? Tune(corpus, work.Path(), options.settings) : Measure(corpus, work.Path());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "scanbench: %s\n", error.what());
+        return 1;
+    }
+}
