@@ -60,7 +60,7 @@ void Render(const fs::path& folder, const fs::path& offline, const std::vector<f
     Write(etc / "override.d/worker-fuzzy.inc", "enabled = false;\n");
     Write(etc / "override.d/logging.inc", "type = \"file\";\nfilename = \"" + (folder / "log/rspamd.log").string() + "\";\nlevel = \"notice\";\n");
     Write(etc / "local.d/redis.conf", "servers = \"" + run + "/redis.sock\";\n");
-    Write(etc / "local.d/options.inc", "hs_cache_dir = \"" + hsCache.string() + "\";\n");
+    Write(etc / "override.d/options.inc", "hs_cache_dir = \"" + hsCache.string() + "\";\n");
     Write(folder / "redis.conf", "port 0\nunixsocket " + run + "/redis.sock\nunixsocketperm 600\ndir " + (folder / "db").string() +
                                      "\ndaemonize no\nsave \"\"\nappendonly no\n");
     for (const fs::path& setting : settings)
@@ -192,7 +192,7 @@ std::vector<ScanResult> RspamdScanner::CheckAll(const std::vector<const Message*
     return results;
 }
 
-std::size_t RspamdScanner::LearnAll(const std::vector<const Message*>& messages, int concurrency) const
+LearnCounts RspamdScanner::LearnAll(const std::vector<const Message*>& messages, int concurrency) const
 {
     std::vector<LearnOutcome> outcomes(messages.size(), LearnOutcome::Failed);
     const fs::path socket = folder_ / "run/controller.sock";
@@ -206,11 +206,16 @@ std::size_t RspamdScanner::LearnAll(const std::vector<const Message*>& messages,
             const auto json = nlohmann::json::parse(reply, nullptr, false);
             if (error.empty() && json.is_object() && json.value("success", false))
                 outcomes[index] = LearnOutcome::Learned;
-            else if (reply.find("already learned") != std::string::npos)
+            // Refused as learned before, or as already classified surely enough by the statistics.
+            else if (reply.find("already learned") != std::string::npos || reply.find("already in class") != std::string::npos)
                 outcomes[index] = LearnOutcome::AlreadyKnown;
         };
     });
-    return static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::Failed));
+    LearnCounts counts;
+    counts.learned = static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::Learned));
+    counts.known = static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::AlreadyKnown));
+    counts.failed = static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::Failed));
+    return counts;
 }
 
 } // namespace scanbench

@@ -24,6 +24,9 @@ struct ScanResult {
 };
 
 enum class LearnOutcome { Learned, AlreadyKnown, Failed };
+struct LearnCounts {
+    std::size_t learned = 0, known = 0, failed = 0;
+};
 
 class RspamdScanner {
 public:
@@ -38,8 +41,8 @@ public:
     // Scans every message at `concurrency` requests at once, in order of the list; `seconds` is
     // the wall time of the whole pass.
     std::vector<ScanResult> CheckAll(const std::vector<const Message*>& messages, int concurrency, double& seconds) const;
-    // Teaches every message as its kind says; returns how many were refused outright.
-    std::size_t LearnAll(const std::vector<const Message*>& messages, int concurrency) const;
+    // Teaches every message as its kind says.
+    LearnCounts LearnAll(const std::vector<const Message*>& messages, int concurrency) const;
 
     static ScanResult ParseCheckReply(const std::string& reply);
 

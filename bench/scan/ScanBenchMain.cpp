@@ -104,6 +104,12 @@ void Progress(const char* step)
     std::fprintf(stderr, "scanbench: %s\n", step);
 }
 
+void Report(const char* who, const LearnCounts& counts)
+{
+    std::fprintf(stderr, "scanbench: %s learned %zu, refused %zu as known or already classified, failed %zu\n", who, counts.learned,
+                 counts.known, counts.failed);
+}
+
 int Measure(const std::vector<Message>& corpus, const fs::path& work)
 {
     const auto training = Half(corpus, true);
@@ -120,15 +126,13 @@ int Measure(const std::vector<Message>& corpus, const fs::path& work)
         double seconds = 0;
         stockUntrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
         Progress("rspamd, stock rules: teaching the training half");
-        if (const auto refused = stock.LearnAll(training, ScanConcurrency); refused > 0)
-            std::fprintf(stderr, "scanbench: stock rspamd refused %zu lessons\n", refused);
+        Report("stock rspamd", stock.LearnAll(training, ScanConcurrency));
         stockTrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
     }
     {
         Progress("rspamd, our settings: teaching the training half");
         RspamdScanner ours(work / "rspamd-tuned", OfflineSettings, {TunedSettings}, HsCacheFolder);
-        if (const auto refused = ours.LearnAll(training, ScanConcurrency); refused > 0)
-            std::fprintf(stderr, "scanbench: tuned rspamd refused %zu lessons\n", refused);
+        Report("rspamd with our settings", ours.LearnAll(training, ScanConcurrency));
         tuned = RspamdTally(test, ours.CheckAll(test, ScanConcurrency, tunedSeconds));
     }
     Progress("SpamAssassin: sa-learn on the training half, then spamd");
@@ -173,8 +177,7 @@ int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::ve
             (message->fold == fold ? check : learn).push_back(message);
         std::fprintf(stderr, "scanbench: fold %d of %d: teaching %zu, scoring %zu\n", fold + 1, Folds, learn.size(), check.size());
         RspamdScanner scanner(work / ("fold" + std::to_string(fold)), OfflineSettings, settings, HsCacheFolder);
-        if (const auto refused = scanner.LearnAll(learn, ScanConcurrency); refused > 0)
-            std::fprintf(stderr, "scanbench: %zu lessons refused\n", refused);
+        Report("fold", scanner.LearnAll(learn, ScanConcurrency));
         double seconds = 0;
         auto foldResults = scanner.CheckAll(check, ScanConcurrency, seconds);
         scored.insert(scored.end(), check.begin(), check.end());
