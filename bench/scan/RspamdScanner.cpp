@@ -89,8 +89,20 @@ public:
     SocketClient(const SocketClient&) = delete;
     SocketClient& operator=(const SocketClient&) = delete;
 
+    std::string Get(const std::string& path, std::string& error)
+    {
+        return Send(path, nullptr, {}, {}, error);
+    }
+
     // POSTs `body` to `path` with `headers`; the reply body, or empty with `error` set.
     std::string Post(const std::string& path, const std::vector<std::string>& headers, const std::string& body, std::string& error)
+    {
+        return Send(path, &body, headers, body, error);
+    }
+
+private:
+    std::string Send(const std::string& path, const std::string* post, const std::vector<std::string>& headers, const std::string& body,
+                     std::string& error)
     {
         curl_slist* list = nullptr;
         for (const std::string& header : headers)
@@ -99,8 +111,10 @@ public:
         curl_easy_reset(curl_);
         curl_easy_setopt(curl_, CURLOPT_UNIX_SOCKET_PATH, socket_.c_str());
         curl_easy_setopt(curl_, CURLOPT_URL, ("http://localhost" + path).c_str());
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        if (post != nullptr) {
+            curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        }
         curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, list);
         curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, Collect);
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
@@ -114,7 +128,6 @@ public:
         return reply;
     }
 
-private:
     CURL* curl_;
     std::string socket_;
 };
@@ -207,7 +220,8 @@ LearnCounts RspamdScanner::LearnAll(const std::vector<const Message*>& messages,
             if (error.empty() && json.is_object() && json.value("success", false))
                 outcomes[index] = LearnOutcome::Learned;
             // Refused as learned before, or as already classified surely enough by the statistics.
-            else if (reply.find("already learned") != std::string::npos || reply.find("already in class") != std::string::npos)
+            else if (reply.find("already learned") != std::string::npos || reply.find("already in class") != std::string::npos ||
+                     reply.find("learn conditions denied") != std::string::npos)
                 outcomes[index] = LearnOutcome::AlreadyKnown;
         };
     });
@@ -216,6 +230,24 @@ LearnCounts RspamdScanner::LearnAll(const std::vector<const Message*>& messages,
     counts.known = static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::AlreadyKnown));
     counts.failed = static_cast<std::size_t>(std::count(outcomes.begin(), outcomes.end(), LearnOutcome::Failed));
     return counts;
+}
+
+} // namespace scanbench
+
+namespace scanbench {
+
+std::map<std::string, std::pair<std::string, double>> RspamdScanner::SymbolGroups() const
+{
+    SocketClient client(folder_ / "run/controller.sock");
+    std::string error;
+    const auto json = nlohmann::json::parse(client.Get("/symbols", error), nullptr, false);
+    std::map<std::string, std::pair<std::string, double>> groups;
+    if (!json.is_array())
+        throw std::runtime_error("rspamd gave no symbol list: " + error);
+    for (const auto& group : json)
+        for (const auto& rule : group.value("rules", nlohmann::json::array()))
+            groups[rule.value("symbol", "")] = {group.value("group", ""), rule.value("weight", 0.0)};
+    return groups;
 }
 
 } // namespace scanbench

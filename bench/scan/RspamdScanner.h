@@ -44,6 +44,9 @@ public:
     // Teaches every message as its kind says.
     LearnCounts LearnAll(const std::vector<const Message*>& messages, int concurrency) const;
 
+    // Each symbol's group and weight, as the controller lists them.
+    std::map<std::string, std::pair<std::string, double>> SymbolGroups() const;
+
     static ScanResult ParseCheckReply(const std::string& reply);
 
 private:

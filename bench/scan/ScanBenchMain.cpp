@@ -7,15 +7,20 @@
 //   ScanBench --tune [stock|DIR..]  cross-validation within the training half only, for choosing
 //                             settings: rspamd with the setting folders given (default: ours) is
 //                             trained on three quarters and scores the fourth, four times over
+//   ScanBench --refit         the report of the last --tune again from its saved scans
 //   --keep                    keeps the work folder (logs, configuration) and says where
 #include "Children.h"
 #include "Peers.h"
 #include "RspamdScanner.h"
 #include "ScanCorpus.h"
+#include "ScoreFit.h"
 #include "Tally.h"
 #include "TuningReport.h"
 
 #include <cstdio>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -32,6 +37,8 @@ const fs::path OfflineSettings = SCANBENCH_SOURCE "/offline";
 const fs::path TunedSettings = SCANBENCH_SOURCE "/rspamd";
 const fs::path CorpusFolder = SCANBENCH_BUILD "/corpus";
 const fs::path HsCacheFolder = SCANBENCH_BUILD "/hs-cache";
+// The training half's cross-validated scans of the last --tune, for --refit.
+const fs::path LastTuneFile = SCANBENCH_BUILD "/last-tune.json";
 
 // The filtering service's default threshold: a message scoring at or above it is held.
 constexpr double Threshold = 6.0;
@@ -42,6 +49,7 @@ constexpr int SpamdConcurrency = 2;
 struct Options {
     bool tune = false;
     bool keep = false;
+    bool refit = false;
     bool stock = false; // --tune stock: Debian's rules with nothing laid over them
     std::vector<fs::path> settings;
 };
@@ -165,12 +173,23 @@ int Measure(const std::vector<Message>& corpus, const fs::path& work)
     return 0;
 }
 
+void SaveScans(const std::vector<const Message*>& scored, const std::vector<ScanResult>& results,
+               const std::map<std::string, std::pair<std::string, double>>& symbolGroups)
+{
+    nlohmann::json scans = nlohmann::json::array();
+    for (std::size_t i = 0; i < scored.size(); ++i)
+        scans.push_back({{"name", scored[i]->name}, {"answered", results[i].answered}, {"score", results[i].score},
+                         {"symbols", results[i].symbols}});
+    std::ofstream(LastTuneFile) << nlohmann::json{{"scans", scans}, {"groups", symbolGroups}}.dump();
+}
+
 int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::vector<fs::path>& settings)
 {
     const auto training = Half(corpus, true);
     std::vector<const Message*> scored;
     std::vector<ScanResult> results;
     constexpr int Folds = 4;
+    std::map<std::string, std::pair<std::string, double>> symbolGroups;
     for (int fold = 0; fold < Folds; ++fold) {
         std::vector<const Message*> learn, check;
         for (const Message* message : training)
@@ -180,10 +199,42 @@ int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::ve
         Report("fold", scanner.LearnAll(learn, ScanConcurrency));
         double seconds = 0;
         auto foldResults = scanner.CheckAll(check, ScanConcurrency, seconds);
+        symbolGroups = scanner.SymbolGroups();
         scored.insert(scored.end(), check.begin(), check.end());
         results.insert(results.end(), foldResults.begin(), foldResults.end());
     }
+    SaveScans(scored, results, symbolGroups);
     std::printf("%s", TuningReport(scored, results, Threshold).c_str());
+    std::printf("\n%s", FitReport(scored, results, Threshold, symbolGroups).c_str());
+    return 0;
+}
+
+// The report of the last --tune again, from its saved scans, without scanning anything.
+int Refit(const std::vector<Message>& corpus)
+{
+    std::map<std::string, const Message*> byName;
+    for (const Message& message : corpus)
+        byName[message.name] = &message;
+    std::ifstream in(LastTuneFile);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (json.is_discarded())
+        throw std::runtime_error("no scans saved in " + LastTuneFile.string() + "; run --tune first");
+    std::vector<const Message*> scored;
+    std::vector<ScanResult> results;
+    for (const auto& scan : json["scans"]) {
+        const auto found = byName.find(scan["name"].get<std::string>());
+        if (found == byName.end() || !found->second->training)
+            throw std::runtime_error("a saved scan names no training message");
+        scored.push_back(found->second);
+        ScanResult result;
+        result.answered = scan["answered"].get<bool>();
+        result.score = scan["score"].get<double>();
+        result.symbols = scan["symbols"].get<std::map<std::string, double>>();
+        results.push_back(std::move(result));
+    }
+    const auto symbolGroups = json["groups"].get<std::map<std::string, std::pair<std::string, double>>>();
+    std::printf("%s", TuningReport(scored, results, Threshold).c_str());
+    std::printf("\n%s", FitReport(scored, results, Threshold, symbolGroups).c_str());
     return 0;
 }
 
@@ -193,6 +244,8 @@ Options ParseOptions(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--tune") == 0)
             options.tune = true;
+        else if (std::strcmp(argv[i], "--refit") == 0)
+            options.refit = true;
         else if (std::strcmp(argv[i], "--keep") == 0)
             options.keep = true;
         else if (options.tune && std::strcmp(argv[i], "stock") == 0)
@@ -215,6 +268,8 @@ int main(int argc, char** argv)
         const Options options = ParseOptions(argc, argv);
         Progress("loading the corpus");
         const auto corpus = LoadCorpus(CorpusFolder);
+        if (options.refit)
+            return Refit(corpus);
         WorkFolder work(options.keep);
         return options.tune ? Tune(corpus, work.Path(), options.settings) : Measure(corpus, work.Path());
     } catch (const std::exception& error) {

@@ -89,11 +89,14 @@ std::string RuleTable(const std::vector<const Message*>& messages, const std::ve
     return text;
 }
 
-std::string HeldHam(const std::vector<const Message*>& messages, const std::vector<ScanResult>& results, double threshold)
+// The messages the threshold judged wrongly: good ones held, or spam let through.
+std::string Misjudged(const std::vector<const Message*>& messages, const std::vector<ScanResult>& results, double threshold, bool spam)
 {
-    std::string text = "Good messages held at the threshold, with their rules scoring 0.5 or more either way:\n";
+    std::string text = spam ? "Spam let through at the threshold, with its rules scoring 0.5 or more either way:\n"
+                            : "Good messages held at the threshold, with their rules scoring 0.5 or more either way:\n";
     for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (messages[i]->kind == Kind::Spam || !(results[i].answered && results[i].score >= threshold))
+        const bool held = results[i].answered && results[i].score >= threshold;
+        if ((messages[i]->kind == Kind::Spam) != spam || held == spam)
             continue;
         text += Format("  %-9s %-40s %6.2f:", KindName(messages[i]->kind), messages[i]->name.c_str(), results[i].score);
         for (const auto& [name, score] : results[i].symbols)
@@ -113,7 +116,8 @@ std::string TuningReport(const std::vector<const Message*>& messages, const std:
     text += TableLine("out-of-fold", TallyAt(messages, results, 1.0, threshold));
     text += "\n" + BayesGrid(messages, results, threshold);
     text += "\n" + RuleTable(messages, results);
-    text += "\n" + HeldHam(messages, results, threshold);
+    text += "\n" + Misjudged(messages, results, threshold, false);
+    text += "\n" + Misjudged(messages, results, threshold, true);
     return text;
 }
 
