@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -70,6 +71,8 @@ ServerChild::ServerChild(const std::vector<std::string>& command, const std::fil
         throw std::runtime_error("cannot write " + log.string());
     pid_ = ::fork();
     if (pid_ == 0) {
+        // A bench stopped by a signal takes its servers with it (runuser passes this on).
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         ::dup2(out, STDOUT_FILENO);
         ::dup2(out, STDERR_FILENO);
         const int in = ::open("/dev/null", O_RDONLY);

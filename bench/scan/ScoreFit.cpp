@@ -120,7 +120,8 @@ std::string FitReport(const std::vector<const Message*>& messages, const std::ve
                       const std::map<std::string, std::pair<std::string, double>>& symbolGroups)
 {
     std::string text = "Fitted rule weights, each fold judged by a fit on the other three:\n";
-    const FitCosts choices[] = {{4, 1, 0.02}, {8, 2, 0.02}, {16, 2, 0.02}, {16, 4, 0.02}, {32, 4, 0.02}, {8, 2, 0.005}, {16, 4, 0.005}};
+    // From the most careful of good mail to the least; the first of equals is taken.
+    const FitCosts choices[] = {{16, 4, 0.02}, {16, 4, 0.005}, {8, 2, 0.02}, {8, 2, 0.005}, {4, 2, 0.01}, {4, 1, 0.02}, {4, 1, 0.005}, {2, 1, 0.02}};
     const FitCosts* best = nullptr;
     double bestCaught = -1;
     for (const FitCosts& costs : choices) {
@@ -142,7 +143,7 @@ std::string FitReport(const std::vector<const Message*>& messages, const std::ve
         text += Format("  costs easy %4.0f hard %3.0f pull %.3f: spam %6.2f%%  easy %5.2f%%  hard %5.2f%%%s\n", costs.easyHam, costs.hardHam,
                        costs.pull, tally.Percent(Kind::Spam), tally.Percent(Kind::EasyHam), tally.Percent(Kind::HardHam),
                        withinGoals ? "  within the ham goals" : "");
-        if (withinGoals && tally.Percent(Kind::Spam) > bestCaught) {
+        if (withinGoals && tally.Percent(Kind::Spam) > bestCaught + 1e-9) {
             best = &costs;
             bestCaught = tally.Percent(Kind::Spam);
         }
