@@ -108,11 +108,11 @@ bool ServerChild::Running()
     return pid_ > 0;
 }
 
-std::string RunCommand(const std::vector<std::string>& command, const std::string& input)
+std::string RunCommand(const std::vector<std::string>& command, int highestSuccess)
 {
     const auto words = Niced(command);
-    const auto result = testsupport::RunProgram(words.front(), {words.begin() + 1, words.end()}, input);
-    if (result.exitCode != 0)
+    const auto result = testsupport::RunProgram(words.front(), {words.begin() + 1, words.end()});
+    if (result.exitCode < 0 || result.exitCode > highestSuccess)
         throw std::runtime_error(ProgramName(command) + " failed (" + std::to_string(result.exitCode) + "): " + result.err.substr(0, 2000));
     return result.out;
 }

@@ -28,8 +28,9 @@ private:
     pid_t pid_ = -1;
 };
 
-// Runs a command to its end at a lower priority; throws with its error output when it fails.
-std::string RunCommand(const std::vector<std::string>& command, const std::string& input = {});
+// Runs a command to its end at a lower priority and returns its output; throws with its error
+// output when it exits with more than `highestSuccess` (bogofilter's verdicts are exit codes).
+std::string RunCommand(const std::vector<std::string>& command, int highestSuccess = 0);
 
 // Waits up to `seconds` for a Unix socket at `path` to accept a connection.
 bool WaitForSocket(const std::filesystem::path& path, int seconds, ServerChild& server);

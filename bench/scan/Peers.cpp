@@ -115,7 +115,7 @@ void SpamAssassinPeer::Learn(const MessageFiles& training) const
 void SpamAssassinPeer::Start()
 {
     auto command = Command("/usr/sbin/spamd");
-    for (const std::string& option : std::vector<std::string>{"-x", "--socketpath=" + (folder_ / "spamd.sock").string(), "--max-children=2", "--min-children=2",
+    for (const std::string& option : std::vector<std::string>{"-x", "--socketpath=" + (folder_ / "spamd.sock").string(), "--max-children=3", "--min-children=3",
                                "-H" + folder_.string(), "-s", "stderr", "--pidfile=" + (folder_ / "spamd.pid").string()})
         command.push_back(option);
     spamd_ = std::make_unique<ServerChild>(AsPeer(command), folder_ / "spamd.log");
@@ -162,7 +162,8 @@ std::vector<bool> BogofilterPeer::Caught(const std::vector<fs::path>& files) con
         std::vector<std::string> command{"/usr/bin/bogofilter", "-d", folder_.string(), "-T", "-v", "-B"};
         for (std::size_t i = first; i < std::min(files.size(), first + FilesPerCommand); ++i)
             command.push_back(files[i].string());
-        std::istringstream lines(RunCommand(AsPeer(command)));
+        // Exit codes 0, 1 and 2 are the last message's verdict (spam, ham, unsure); 3 is an error.
+        std::istringstream lines(RunCommand(AsPeer(command), 2));
         // "<file> S|H|U <spamicity>"
         for (std::string path, verdict, spamicity; lines >> path >> verdict >> spamicity;)
             verdicts[path] = verdict == "S";

@@ -120,6 +120,7 @@ private:
         curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &reply);
         curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 60L);
         const CURLcode code = curl_easy_perform(curl_);
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status_);
         curl_slist_free_all(list);
         if (code != CURLE_OK) {
             error = curl_easy_strerror(code);
@@ -128,8 +129,14 @@ private:
         return reply;
     }
 
+public:
+    // The HTTP status of the last reply.
+    long Status() const { return status_; }
+
+private:
     CURL* curl_;
     std::string socket_;
+    long status_ = 0;
 };
 
 std::vector<std::string> CheckHeaders(const Message& message)
@@ -219,9 +226,9 @@ LearnCounts RspamdScanner::LearnAll(const std::vector<const Message*>& messages,
             const auto json = nlohmann::json::parse(reply, nullptr, false);
             if (error.empty() && json.is_object() && json.value("success", false))
                 outcomes[index] = LearnOutcome::Learned;
-            // Refused as learned before, or as already classified surely enough by the statistics.
-            else if (reply.find("already learned") != std::string::npos || reply.find("already in class") != std::string::npos ||
-                     reply.find("learn conditions denied") != std::string::npos)
+            // Refused as learned before, or as already classified surely enough by the statistics
+            // (the controller answers that with 204 and no text).
+            else if (client->Status() == 204 || reply.find("already learned") != std::string::npos)
                 outcomes[index] = LearnOutcome::AlreadyKnown;
         };
     });

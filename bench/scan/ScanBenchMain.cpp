@@ -18,12 +18,13 @@
 #include "TuningReport.h"
 
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <future>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,9 +43,9 @@ const fs::path LastTuneFile = SCANBENCH_BUILD "/last-tune.json";
 
 // The filtering service's default threshold: a message scoring at or above it is held.
 constexpr double Threshold = 6.0;
-// Requests in flight at once to rspamd, and connections to spamd (its two children).
+// Requests in flight at once to rspamd, and connections to spamd (one per child).
 constexpr int ScanConcurrency = 4;
-constexpr int SpamdConcurrency = 2;
+constexpr int SpamdConcurrency = 3;
 
 struct Options {
     bool tune = false;
@@ -118,6 +119,26 @@ void Report(const char* who, const LearnCounts& counts)
                  counts.known, counts.failed);
 }
 
+void PrintLine(const std::string& label, const Tally& tally)
+{
+    std::printf("%s", TableLine(label, tally).c_str());
+    std::fflush(stdout);
+}
+
+// SpamAssassin takes far longer than the others, so it learns and scans beside them; the rate
+// is measured at the end, alone.
+Tally MeasureSpamAssassin(const fs::path& folder, const MessageFiles& trainingFiles, const std::vector<const Message*>& test)
+{
+    SpamAssassinPeer spamAssassin(folder);
+    spamAssassin.Learn(trainingFiles);
+    spamAssassin.Start();
+    Progress("SpamAssassin: spamd scanning the test half");
+    std::size_t failures = 0;
+    const auto caught = spamAssassin.Caught(test, SpamdConcurrency, failures);
+    return Count(test, caught, failures);
+}
+
+// Prints each line of the table as soon as it is measured, so a long run shows its progress.
 int Measure(const std::vector<Message>& corpus, const fs::path& work)
 {
     const auto training = Half(corpus, true);
@@ -126,50 +147,44 @@ int Measure(const std::vector<Message>& corpus, const fs::path& work)
     const MessageFiles testFiles(work / "files/test", test);
     HandToPeers(work);
 
-    Tally stockUntrained, stockTrained, tuned;
-    double tunedSeconds = 0;
+    Progress("SpamAssassin: sa-learn on the training half, beside the rest");
+    auto spamAssassin = std::async(std::launch::async, MeasureSpamAssassin, work / "spamassassin", std::cref(trainingFiles), std::cref(test));
+
+    std::printf("Test half: %zu messages (training half %zu); held at score >= %.1f\n\n%s", test.size(), training.size(), Threshold,
+                TableHeader().c_str());
+    Tally listsAlone;
+    for (const Message* message : test)
+        listsAlone.Add(message->kind, false);
+    PrintLine("(a) lists alone (no list entries: 0 caught)", listsAlone);
     {
         Progress("rspamd, stock rules");
         RspamdScanner stock(work / "rspamd-stock", OfflineSettings, {}, HsCacheFolder);
         double seconds = 0;
-        stockUntrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
+        PrintLine("(b) rspamd stock rules, untrained", RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds)));
         Progress("rspamd, stock rules: teaching the training half");
         Report("stock rspamd", stock.LearnAll(training, ScanConcurrency));
-        stockTrained = RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds));
+        PrintLine("(b) rspamd stock rules, Bayes trained", RspamdTally(test, stock.CheckAll(test, ScanConcurrency, seconds)));
     }
-    {
-        Progress("rspamd, our settings: teaching the training half");
-        RspamdScanner ours(work / "rspamd-tuned", OfflineSettings, {TunedSettings}, HsCacheFolder);
-        Report("rspamd with our settings", ours.LearnAll(training, ScanConcurrency));
-        tuned = RspamdTally(test, ours.CheckAll(test, ScanConcurrency, tunedSeconds));
-    }
-    Progress("SpamAssassin: sa-learn on the training half, then spamd");
-    SpamAssassinPeer spamAssassin(work / "spamassassin");
-    spamAssassin.Learn(trainingFiles);
-    spamAssassin.Start();
-    std::size_t spamdFailures = 0;
-    const auto spamdCaught = spamAssassin.Caught(test, SpamdConcurrency, spamdFailures);
-    const Tally spamAssassinTally = Count(test, spamdCaught, spamdFailures);
+    Progress("rspamd, our settings: teaching the training half");
+    RspamdScanner ours(work / "rspamd-tuned", OfflineSettings, {TunedSettings}, HsCacheFolder);
+    Report("rspamd with our settings", ours.LearnAll(training, ScanConcurrency));
+    double seconds = 0;
+    const Tally tuned = RspamdTally(test, ours.CheckAll(test, ScanConcurrency, seconds));
+    PrintLine("(c) rspamd our settings, Bayes trained", tuned);
     Progress("bogofilter");
     BogofilterPeer bogofilter(work / "bogofilter");
     bogofilter.Learn(trainingFiles);
     const Tally bogofilterTally = Count(test, bogofilter.Caught(testFiles.all));
+    PrintLine("(d) bogofilter", bogofilterTally);
+    Progress("waiting for SpamAssassin");
+    const Tally spamAssassinTally = spamAssassin.get();
+    PrintLine("(d) SpamAssassin 4 + Bayes (spamd, local)", spamAssassinTally);
 
-    Tally listsAlone;
-    for (const Message* message : test)
-        listsAlone.Add(message->kind, false);
-
-    std::printf("Test half: %zu messages (training half %zu); held at score >= %.1f\n\n", test.size(), training.size(), Threshold);
-    std::printf("%s", TableHeader().c_str());
-    std::printf("%s", TableLine("(a) lists alone (no list entries: 0 caught)", listsAlone).c_str());
-    std::printf("%s", TableLine("(b) rspamd stock rules, untrained", stockUntrained).c_str());
-    std::printf("%s", TableLine("(b) rspamd stock rules, Bayes trained", stockTrained).c_str());
-    std::printf("%s", TableLine("(c) rspamd our settings, Bayes trained", tuned).c_str());
-    std::printf("%s", TableLine("(d) SpamAssassin 4 + Bayes (spamd, local)", spamAssassinTally).c_str());
-    std::printf("%s", TableLine("(d) bogofilter", bogofilterTally).c_str());
     std::printf("\n%s", GoalLines(tuned, {{"SpamAssassin", &spamAssassinTally}, {"bogofilter", &bogofilterTally}}).c_str());
+    Progress("rspamd, our settings: the rate, alone");
+    ours.CheckAll(test, ScanConcurrency, seconds);
     std::printf("\nrspamd /checkv2 directly, our settings, %d at once: %.1f messages/s (%zu in %.1f s)\n", ScanConcurrency,
-                tunedSeconds > 0 ? static_cast<double>(test.size()) / tunedSeconds : 0.0, test.size(), tunedSeconds);
+                seconds > 0 ? static_cast<double>(test.size()) / seconds : 0.0, test.size(), seconds);
     return 0;
 }
 
