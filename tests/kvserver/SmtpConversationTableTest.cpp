@@ -17,17 +17,15 @@ kvserver::MailSide TestSide(std::vector<kvserver::ReceivedMessage>& delivered)
     side.limits.messageBytes = 200;
     side.limits.recipients = 2;
     side.limits.errors = 4;
-    side.recipientReply = [](const std::string& recipient) -> std::string {
+    side.recipientReply = [](const std::string& recipient) {
         if (recipient == "later@example.com")
-            return "451 4.4.1 the mail server cannot verify this recipient now, try again later\r\n";
-        if (recipient.ends_with("@example.com"))
-            return "250 2.1.5 recipient OK\r\n";
-        return "550 5.7.1 relaying denied: not a hosted domain\r\n";
+            return kvserver::smtp::RecipientNotVerifiedNow;
+        return recipient.ends_with("@example.com") ? kvserver::smtp::RecipientOk : kvserver::smtp::RelayingDenied;
     };
     side.recipientReplyIsQuick = [](const std::string&) { return true; };
     side.deliver = [&delivered](kvserver::ReceivedMessage message) {
         delivered.push_back(std::move(message));
-        return std::string("250 2.0.0 queued\r\n");
+        return kvserver::SmtpReply{250, "2.0.0", "queued"};
     };
     return side;
 }
@@ -141,6 +139,40 @@ TEST_F(SmtpConversationTableTest, EachLineIsAnsweredAsTheTableSays)
     EXPECT_EQ(delivered[0].sender, "a@b.test");
     EXPECT_EQ(delivered[0].recipients, std::vector<std::string>{"jo@example.com"});
     EXPECT_EQ(delivered[0].data, "Subject: x\r\n\r\n..dot\r\n");
+}
+
+} // namespace
+
+namespace {
+
+// An RCPT that the mail server has to answer goes to a worker however it is spelled: one answered
+// on the connection loop would hold up every other conversation for the length of a callout.
+TEST_F(SmtpConversationTableTest, OnlyAnRcptThatMustAskTheMailServerWaits)
+{
+    kvserver::MailSide asking = side;
+    asking.recipientReplyIsQuick = [](const std::string& recipient) { return !recipient.ends_with("@example.com"); };
+    kvserver::SmtpConversation conversation("192.0.2.1", asking);
+    EXPECT_TRUE(conversation.Quick("RCPT TO:<jo@example.com>")) << "refused before MAIL";
+    bool close = false;
+    conversation.OnLine("HELO c", close);
+    conversation.OnLine("MAIL FROM:<a@b.test>", close);
+    struct Case {
+        std::string line;
+        bool quick;
+    };
+    const Case cases[] = {
+        {"RCPT TO:<jo@example.com>", false},
+        {"RCPT  TO:<jo@example.com>  ", false},
+        {"rcpt to:<jo@example.com>", false},
+        {"RCPT TO:<jo@elsewhere.test>", true},
+        {"RCPT TO:<jo>", true},
+        {"RCPT TO:<jo@example.com> NOTIFY=NEVER", true},
+        {"RCPT TO:<jo@example.com>" + std::string(600, ' '), true},
+        {"NOOP", true},
+        {"DATA", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(conversation.Quick(c.line), c.quick) << c.line;
 }
 
 } // namespace
