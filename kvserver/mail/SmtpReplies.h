@@ -10,6 +10,8 @@
 
 namespace kvserver {
 
+// A reply only views its texts, which must outlive it: the fixed ones named below (or literals),
+// and for moreLines the lines its maker keeps. The host name is added by ReplyText.
 struct SmtpReply {
     constexpr SmtpReply() = default;
     constexpr SmtpReply(std::uint16_t replyCode, std::string_view enhanced, std::string_view words, bool afterHostName = false)
