@@ -9,14 +9,10 @@ namespace kvserver {
 
 namespace {
 
+using platform::ascii::EqualIgnoringCase;
+using platform::ascii::StartsWithIgnoringCase;
+
 constexpr std::size_t AddressBytes = 256;
-
-bool SameWord(std::string_view a, std::string_view b) { return platform::ascii::EqualIgnoringCase(a, b); }
-
-bool StartsWithWord(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && SameWord(text.substr(0, prefix.size()), prefix);
-}
 
 std::string_view Trimmed(std::string_view text)
 {
@@ -72,13 +68,13 @@ bool AllDigits(std::string_view text)
 std::optional<SmtpReply> RefusedParameter(const std::vector<std::string_view>& parameters, std::size_t messageBytes)
 {
     for (std::string_view parameter : parameters) {
-        if (StartsWithWord(parameter, "SIZE=")) {
+        if (StartsWithIgnoringCase(parameter, "SIZE=")) {
             const std::string_view size = parameter.substr(5);
             if (!AllDigits(size))
                 return smtp::BadSize;
             if (std::stoull(std::string(size)) > messageBytes)
                 return smtp::MessageTooBig;
-        } else if (!SameWord(parameter, "BODY=7BIT") && !SameWord(parameter, "BODY=8BITMIME")) {
+        } else if (!EqualIgnoringCase(parameter, "BODY=7BIT") && !EqualIgnoringCase(parameter, "BODY=8BITMIME")) {
             return smtp::ParameterUnrecognised;
         }
     }
@@ -97,7 +93,7 @@ PathArgument ParseMailArgument(std::string_view argument, std::size_t messageByt
 {
     PathArgument sender;
     std::vector<std::string_view> parameters;
-    if (!StartsWithWord(argument, "FROM:"))
+    if (!StartsWithIgnoringCase(argument, "FROM:"))
         sender.refusal = smtp::MailSyntax;
     else if (!SplitPath(argument.substr(5), sender.address, parameters) || (!sender.address.empty() && !PlausibleAddress(sender.address)))
         sender.refusal = smtp::BadSender;
@@ -110,7 +106,7 @@ PathArgument ParseRcptArgument(std::string_view argument)
 {
     PathArgument recipient;
     std::vector<std::string_view> parameters;
-    if (!StartsWithWord(argument, "TO:"))
+    if (!StartsWithIgnoringCase(argument, "TO:"))
         recipient.refusal = smtp::RcptSyntax;
     else if (!SplitPath(argument.substr(3), recipient.address, parameters) || !PlausibleAddress(recipient.address))
         recipient.refusal = smtp::BadRecipient;
