@@ -147,17 +147,17 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
     if (const ErrorCode code = listener_.ListenOnPort(options_.address, options_.port); code != err::Success)
         return code;
     SetNonBlocking(listener_.Descriptor());
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) {
+    epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_.IsOpen() || !wake_.IsOpen()) {
         const ErrorCode code = ErrorFromErrno(errno);
         Stop();
         return code;
     }
     epoll_event listening{EPOLLIN, {.fd = listener_.Descriptor()}};
-    epoll_event waking{EPOLLIN, {.fd = wake_}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.Descriptor(), &listening);
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &waking);
+    epoll_event waking{EPOLLIN, {.fd = wake_.Get()}};
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Descriptor(), &listening);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_.Get(), &waking);
     stopping_ = false;
     acceptPaused_ = false;
     for (std::size_t i = 0; i < options_.workers; ++i)
@@ -169,10 +169,7 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
 void ConnectionServer::Stop()
 {
     stopping_ = true;
-    if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    WakeLoop();
     if (thread_.joinable())
         thread_.join();
     {
@@ -194,10 +191,15 @@ void ConnectionServer::Stop()
     waiting_ = 0;
     processing_ = 0;
     listener_.Close();
-    for (int* fd : {&epoll_, &wake_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
+    epoll_.Reset();
+    wake_.Reset();
+}
+
+void ConnectionServer::WakeLoop() const
+{
+    if (wake_.IsOpen()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.Get(), &one, sizeof one);
     }
 }
 
@@ -242,10 +244,8 @@ void ConnectionServer::Work()
         Changed();
         // The loop clears the flag before it takes the finished work: a wake-up already on its
         // way brings this job along.
-        if (!wakePending_.exchange(true)) {
-            const std::uint64_t one = 1;
-            (void)!::write(wake_, &one, sizeof one);
-        }
+        if (!wakePending_.exchange(true))
+            WakeLoop();
     }
 }
 
@@ -253,10 +253,10 @@ void ConnectionServer::Loop()
 {
     epoll_event events[64];
     while (!stopping_) {
-        const int ready = ::epoll_wait(epoll_, events, 64, static_cast<int>(Tick.count()));
+        const int ready = ::epoll_wait(epoll_.Get(), events, 64, static_cast<int>(Tick.count()));
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == wake_)
+            if (fd == wake_.Get())
                 OnWake();
             else if (fd == listener_.Descriptor())
                 OnAcceptable();
@@ -268,7 +268,7 @@ void ConnectionServer::Loop()
         DropLate();
     }
     for (auto& entry : connections_)
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.first, nullptr);
+        ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, entry.first, nullptr);
     connections_.clear();
 }
 
@@ -311,7 +311,7 @@ void ConnectionServer::Admit(int fd, const sockaddr_in& remote)
     connection->serial = ++serials_;
     connection->output = options_.greeting;
     epoll_event interest{EPOLLIN, {.fd = fd}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &interest);
     connection->interest = EPOLLIN;
     Connection& added = *(connections_[fd] = std::move(connection));
     if (!Flush(added))
@@ -419,7 +419,7 @@ bool ConnectionServer::Flush(Connection& connection)
     const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != connection.interest) {
         epoll_event interest{wanted, {.fd = fd}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
+        ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &interest);
         connection.interest = wanted;
     }
     return !(connection.closing && connection.output.empty());
@@ -428,7 +428,7 @@ bool ConnectionServer::Flush(Connection& connection)
 void ConnectionServer::OnWake()
 {
     std::uint64_t count = 0;
-    (void)!::read(wake_, &count, sizeof count);
+    (void)!::read(wake_.Get(), &count, sizeof count);
     TakeBackFinished();
 }
 
@@ -479,14 +479,14 @@ void ConnectionServer::DropLate()
 
 void ConnectionServer::Drop(int fd)
 {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
     connections_.erase(fd);
     ResumeAccepting(); // a descriptor came free
 }
 
 void ConnectionServer::PauseAccepting()
 {
-    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listener_.Descriptor(), nullptr);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Descriptor(), nullptr);
     acceptPaused_ = true;
     acceptAgain_ = Clock::now() + options_.limits.acceptPause;
 }
@@ -497,7 +497,7 @@ void ConnectionServer::ResumeAccepting()
         return;
     acceptPaused_ = false;
     epoll_event interest{EPOLLIN, {.fd = listener_.Descriptor()}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.Descriptor(), &interest);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Descriptor(), &interest);
 }
 
 std::size_t ConnectionServer::ConnectionsFrom(const in_addr& address) const

@@ -9,6 +9,7 @@
 // while the loop keeps every socket and answers the units a handler calls quick itself; without, handlers run on the loop's thread and whatever one
 // waits for, every connection waits for.
 #include "net/Network.h"
+#include "system/System.h"
 
 #include <atomic>
 #include <chrono>
@@ -158,13 +159,15 @@ private:
     void Work();
     void Submit(std::unique_ptr<Job> job);
     void Changed() const;
+    // Any thread: the loop wakes from epoll_wait (to take back finished work, or to end).
+    void WakeLoop() const;
 
     // Written by Start before any thread starts and by Stop after they all ended; read by every
     // thread in between (workers read options_ only for that reason).
     ConnectionServerOptions options_;
     Listener listener_;
-    int epoll_ = -1;
-    int wake_ = -1;
+    platform::system::Descriptor epoll_;
+    platform::system::Descriptor wake_; // an eventfd the workers and Stop write to wake the loop
     std::thread thread_;
     std::vector<std::thread> workers_;
 
