@@ -1,11 +1,10 @@
 // The SMTP conversation meets whatever a client on the network sends: commands, arguments and
-// message data, in any order. The bytes are fed as the connection server feeds them (lines, or
+// message data, in any order. The bytes are fed by the connection server's own feeder (lines, or
 // raw pieces while a message comes). Every reply must be whole SMTP reply lines, and a message
 // handed on must hold only CR LF line ends, never the final dot, and stay within the size limit.
 #include "FuzzInput.h"
 #include "mail/SmtpConversation.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -72,36 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     side.limits.messageBytes = MessageBytes;
     side.limits.recipients = 4;
     side.recipientReply = [](const std::string& recipient) {
-        return recipient.ends_with("@example.com") ? "250 2.1.5 recipient OK\r\n" : "550 5.7.1 relaying denied\r\n";
+        return recipient.ends_with("@example.com") ? kvserver::smtp::RecipientOk : kvserver::smtp::RelayingDenied;
     };
     side.deliver = [](kvserver::ReceivedMessage message) {
         CheckMessage(message);
-        return std::string("250 2.0.0 message accepted\r\n");
+        return kvserver::smtp::MessageAccepted;
     };
     kvserver::SmtpConversation conversation("192.0.2.1", side);
-    std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string input(reinterpret_cast<const char*>(data), size);
+    std::string replies;
     bool close = false;
-    while (!input.empty() && !close) {
-        const platform::net::Wanted wanted = conversation.Next();
-        const std::size_t lineEnd = input.find('\n');
-        std::string reply;
-        if (wanted.bytes == 0) {
-            if (lineEnd == std::string_view::npos)
-                break;
-            std::string_view line = input.substr(0, lineEnd);
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            reply = conversation.OnLine(line, close);
-            input.remove_prefix(lineEnd + 1);
-        } else {
-            std::size_t used = std::min(wanted.bytes, input.size());
-            if (wanted.orLineEnd && lineEnd != std::string_view::npos && lineEnd < used)
-                used = lineEnd + 1;
-            reply = conversation.OnBytes(input.substr(0, used), close);
-            input.remove_prefix(used);
-        }
-        CheckReply(reply);
-    }
+    platform::net::FeedHandler(conversation, input, replies, close);
+    CheckReply(replies);
     CheckReply(conversation.OnLimit());
     return 0;
 }

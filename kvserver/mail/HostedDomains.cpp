@@ -1,8 +1,7 @@
 #include "mail/HostedDomains.h"
 
+#include "ascii/Ascii.h"
 #include "mail/CurrentSettings.h"
-
-#include <strings.h>
 
 namespace kvserver {
 
@@ -11,24 +10,20 @@ bool IsHostedAddress(const std::string& address)
     const std::size_t at = address.rfind('@');
     if (at == std::string::npos)
         return false;
-    const std::string domain = address.substr(at + 1);
+    const std::string_view domain = std::string_view(address).substr(at + 1);
     const auto settings = CurrentSettings();
-    for (std::string hosted : settings->domains) {
-        if (!hosted.empty() && hosted.back() == ':')
-            hosted.pop_back();
-        if (!hosted.empty() && ::strcasecmp(hosted.c_str(), domain.c_str()) == 0)
+    for (std::string_view hosted : settings->domains) {
+        if (hosted.ends_with(':'))
+            hosted.remove_suffix(1);
+        if (!hosted.empty() && platform::ascii::EqualIgnoringCase(hosted, domain))
             return true;
     }
     return false;
 }
 
-} // namespace kvserver
-
-namespace kvserver {
-
-std::string HostedRecipientReply(const std::string& recipient)
+SmtpReply HostedRecipientReply(const std::string& recipient)
 {
-    return IsHostedAddress(recipient) ? "250 2.1.5 recipient OK\r\n" : "550 5.7.1 relaying denied: not a hosted domain\r\n";
+    return IsHostedAddress(recipient) ? smtp::RecipientOk : smtp::RelayingDenied;
 }
 
 } // namespace kvserver

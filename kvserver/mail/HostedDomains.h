@@ -1,6 +1,8 @@
 #pragma once
 // Whether an address belongs to a domain this gateway filters for (the Domains subkey), so that
 // mail for anyone else is refused and the gateway is never an open relay.
+#include "mail/SmtpReplies.h"
+
 #include <string>
 
 namespace kvserver {
@@ -9,11 +11,7 @@ namespace kvserver {
 // by the administration side counts at once.
 bool IsHostedAddress(const std::string& address);
 
-} // namespace kvserver
-
-namespace kvserver {
-
 // The RCPT reply for a recipient by its domain alone.
-std::string HostedRecipientReply(const std::string& recipient);
+SmtpReply HostedRecipientReply(const std::string& recipient);
 
 } // namespace kvserver

@@ -18,7 +18,7 @@ struct Judged {
 
 } // namespace
 
-std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good)
+SmtpReply DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good)
 {
     // One look at the settings for the whole message: every recipient is placed in the same quarantine.
     const std::string root = CurrentSettings()->quarantineRoot;
@@ -37,7 +37,7 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
                                 std::to_string(message.data.size()) + " bytes";
     if (!goodMail.recipients.empty() && !good) {
         ServerLog("mail " + summary + ": refused for now, good mail cannot be relayed yet");
-        return "451 4.3.0 mail for this recipient cannot be taken now\r\n";
+        return smtp::NoRelayNow;
     }
     std::vector<std::string> outcomes;
     bool kept = true;
@@ -60,8 +60,8 @@ std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& g
     }
     ServerLog("mail " + summary + ": " + CommaList(outcomes));
     if (!kept)
-        return "451 4.3.0 the message could not be kept, try again later\r\n";
-    return "250 2.0.0 message accepted\r\n";
+        return smtp::MessageNotKept;
+    return smtp::MessageAccepted;
 }
 
 } // namespace kvserver

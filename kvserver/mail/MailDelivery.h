@@ -4,7 +4,8 @@
 // server. The message is answered 250 only once every copy of it is on disk; the log says per
 // message its id, sender, recipients, each verdict and its rule, its size and where it went,
 // never its content.
-#include "mail/SmtpConversation.h"
+#include "mail/SmtpReplies.h"
+#include "mail/SmtpTransaction.h"
 
 #include <functional>
 #include <optional>
@@ -25,6 +26,6 @@ using GoodMailSink = std::function<std::optional<std::string>(const GoodMail& ma
 
 // The reply to the final "." of `message`. Without a sink for good mail, a message with a good
 // recipient is refused for now (4xx), before anything of it is written.
-std::string DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good);
+SmtpReply DeliverMessage(const ReceivedMessage& message, const GoodMailSink& good);
 
 } // namespace kvserver

@@ -1,13 +1,11 @@
 #include "mail/RecipientCallout.h"
 
+#include "ascii/Ascii.h"
 #include "log/ServerLog.h"
 #include "mail/CurrentSettings.h"
 #include "mail/HostedDomains.h"
 #include "net/LineSession.h"
 #include "net/Network.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace kvserver {
 
@@ -16,19 +14,13 @@ namespace {
 constexpr std::uint16_t SmtpPort = 25;
 constexpr std::int32_t CalloutSeconds = 20;
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 } // namespace
 
-std::string RecipientCallout::Reply(const std::string& recipient)
+SmtpReply RecipientCallout::Reply(const std::string& recipient)
 {
     if (!IsHostedAddress(recipient))
-        return "550 5.7.1 relaying denied: not a hosted domain\r\n";
-    const std::string key = Lower(recipient);
+        return smtp::RelayingDenied;
+    const std::string key = platform::ascii::Lowered(recipient);
     const auto now = std::chrono::steady_clock::now();
     Answer answer = Answer::Unreachable;
     bool cached = false;
@@ -48,11 +40,11 @@ std::string RecipientCallout::Reply(const std::string& recipient)
         }
     }
     switch (answer) {
-    case Answer::Known: return "250 2.1.5 recipient OK\r\n";
-    case Answer::Unknown: return "550 5.1.1 unknown user\r\n";
+    case Answer::Known: return smtp::RecipientOk;
+    case Answer::Unknown: return smtp::UnknownUser;
     case Answer::Unreachable: break;
     }
-    return "451 4.4.1 the mail server cannot verify this recipient now, try again later\r\n";
+    return smtp::RecipientNotVerifiedNow;
 }
 
 bool RecipientCallout::Knows(const std::string& recipient)
@@ -60,7 +52,7 @@ bool RecipientCallout::Knows(const std::string& recipient)
     if (!IsHostedAddress(recipient))
         return true;
     std::lock_guard lock(guard_);
-    const auto found = cache_.find(Lower(recipient));
+    const auto found = cache_.find(platform::ascii::Lowered(recipient));
     return found != cache_.end() && found->second.second > std::chrono::steady_clock::now();
 }
 

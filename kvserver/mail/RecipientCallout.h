@@ -3,6 +3,8 @@
 // RCPT TO from the null sender), so that mail for unknown users is refused at the door and no
 // bounce ever goes to a forged sender. Answers are remembered for the cache time; a mail server
 // that cannot be reached, or answers 4xx, makes the reply 451 and is not remembered.
+#include "mail/SmtpReplies.h"
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,8 +18,8 @@ public:
     RecipientCallout(std::chrono::seconds cacheTime, std::string hostName, in_addr ownAddress, std::uint16_t ownPort)
         : cacheTime_(cacheTime), hostName_(std::move(hostName)), ownAddress_(ownAddress), ownPort_(ownPort) {}
 
-    // The RCPT reply (with CR LF): hosted domains only, then the mail server's word.
-    std::string Reply(const std::string& recipient);
+    // The RCPT reply: hosted domains only, then the mail server's word.
+    SmtpReply Reply(const std::string& recipient);
     // Whether Reply would answer without asking the mail server: a domain not hosted, or an
     // answer still kept.
     bool Knows(const std::string& recipient);

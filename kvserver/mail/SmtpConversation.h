@@ -1,15 +1,21 @@
 #pragma once
 // One SMTP conversation on the service's port (RFC 5321): EHLO/HELO, MAIL, RCPT, DATA, RSET, NOOP,
-// QUIT, with SIZE, 8BITMIME and PIPELINING. The message is kept in the form it travelled on the
-// wire (dot-stuffing kept, without the final "." line). Only CR LF ends a line of the message: a
-// bare CR or LF refuses the whole message, so that no second message can be smuggled past us to
-// a server that reads line ends differently. Where recipients are accepted and where a message
-// goes is the caller's (MailSide).
+// QUIT, VRFY and HELP, with SIZE, 8BITMIME and PIPELINING. This is the session: whether the client
+// greeted, how many of its commands were refused, and the message being received, which is a
+// transaction of its own (SmtpTransaction). Each command is a row of one table (its verb, the
+// argument it takes, the state it needs, its handler); every refusal goes through Refuse, which
+// counts it towards the error limit. Where recipients are accepted and where a message goes is the
+// caller's (MailSide).
+#include "mail/SmtpArguments.h"
+#include "mail/SmtpReplies.h"
+#include "mail/SmtpTransaction.h"
 #include "net/ConnectionServer.h"
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kvserver {
@@ -21,23 +27,16 @@ struct MailLimits {
     std::size_t errors = 10;                     // refused commands before the conversation ends
 };
 
-struct ReceivedMessage {
-    std::string client;   // the peer's address, for the log
-    std::string sender;   // without the angle brackets; empty for the null sender
-    std::vector<std::string> recipients;
-    std::string data;     // the wire form, each line ending in CR LF
-};
-
 struct MailSide {
     std::string hostName; // named in the EHLO and HELO replies
     MailLimits limits;
-    // The reply line (with CR LF) to RCPT for this address (already checked for its form).
-    std::function<std::string(const std::string& recipient)> recipientReply;
+    // The reply to RCPT for this address (already checked for its form).
+    std::function<SmtpReply(const std::string& recipient)> recipientReply;
     // Whether recipientReply answers this address without waiting for the mail server (an
     // answer it keeps, a domain not hosted); unset: never.
     std::function<bool(const std::string& recipient)> recipientReplyIsQuick;
-    // Takes a whole message and says the reply line to its final "."; a 250 says it is safe on disk.
-    std::function<std::string(ReceivedMessage message)> deliver;
+    // Takes a whole message and says the reply to its final "."; a 250 says it is safe on disk.
+    std::function<SmtpReply(ReceivedMessage message)> deliver;
 };
 
 class SmtpConversation : public platform::net::LineHandler {
@@ -56,25 +55,47 @@ public:
     bool Quick(std::string_view unit) const override;
 
 private:
-    std::string OnCommand(std::string_view verb, std::string_view argument, bool& close);
-    std::string OnMail(std::string_view argument);
-    std::string OnRcpt(std::string_view argument);
-    std::string OnData();
-    std::string OnDataLine(const std::string& line);
-    std::string Refused(std::string reply, bool& close);
-    void Reset();
+    // How far the session has come; each command needs one of these at least.
+    enum class State { Connected, Greeted, InTransaction };
+    // What the argument of a command must be.
+    enum class Argument { Any, Domain, None };
+    // What a refusal refuses, which decides whether it counts towards the error limit.
+    enum class Refused { Command, Sender, Recipient, Message };
+    struct Command;
+    static const Command Commands[];
+    static const Command* FindCommand(std::string_view verb);
+
+    State CurrentState() const;
+    std::optional<SmtpReply> Unfit(const Command& command, std::string_view argument) const;
+    std::string OnCommand(const CommandLine& line);
+
+    SmtpReply OnEhlo(std::string_view argument);
+    SmtpReply OnHelo(std::string_view argument);
+    SmtpReply OnMail(std::string_view argument);
+    SmtpReply OnRcpt(std::string_view argument);
+    bool RcptIsQuick(std::string_view argument) const;
+    SmtpReply OnData(std::string_view argument);
+    SmtpReply OnRset(std::string_view argument);
+    SmtpReply OnNoop(std::string_view argument);
+    SmtpReply OnQuit(std::string_view argument);
+    SmtpReply OnVrfy(std::string_view argument);
+    SmtpReply OnHelp(std::string_view argument);
+    SmtpReply OnMessageEnd();
+
+    std::string Say(const SmtpReply& reply) const;
+    std::string Answer(const SmtpReply& reply, Refused what);
+    std::string Refuse(const SmtpReply& reply, Refused what);
 
     std::string client_;
     const MailSide& side_;
     std::function<void()> ended_;
     bool greeted_ = false;
-    bool inMail_ = false;
-    bool inData_ = false;
     std::size_t errors_ = 0;
-    ReceivedMessage message_;
-    std::string pendingLine_; // a message line whose end has not come yet
-    bool bareLineEnd_ = false;
-    bool tooBig_ = false;
+    bool closing_ = false;
+    std::vector<std::string> extensions_; // the lines of the EHLO reply after the host name
+    std::optional<SmtpTransaction> transaction_;
+    // The RCPT argument that Quick read last, kept for OnRcpt, which then does not read it again.
+    mutable std::optional<std::pair<std::string, PathArgument>> rcptRead_;
 };
 
 } // namespace kvserver

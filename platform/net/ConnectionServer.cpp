@@ -49,6 +49,13 @@ constexpr std::chrono::milliseconds Tick(100); // how often deadlines are looked
 
 void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Last words on a connection about to close: one attempt, never waiting for the peer.
+void SendLast(int fd, const std::string& text)
+{
+    if (!text.empty())
+        (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
 // Whether `input` holds a whole unit for the handler (or, without one yet, enough to choose it).
 bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler, const std::string& input)
 {
@@ -61,33 +68,42 @@ bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler,
     return input.size() >= wanted.bytes || (wanted.orLineEnd && lineEnd != std::string::npos);
 }
 
-// Hands every whole unit (line or raw bytes) of `input` to the handler, choosing it first if
-// need be; false when no handler takes the conversation. With `quickOnly`, stops before the first
-// unit the handler does not call quick (and before choosing a handler, unless that is quick).
+// Chooses the handler if there is none yet, then hands it every whole unit of `input`; false when
+// no handler takes the conversation. With `quickOnly`, stops before the first unit the handler
+// does not call quick (and before choosing a handler, unless that is quick).
 bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
             std::string& input, std::string& output, bool& closing, bool quickOnly = false)
+{
+    if (closing)
+        return true;
+    if (!handler) {
+        if (quickOnly && !options.quickChoice)
+            return true;
+        const std::size_t lineEnd = input.find('\n');
+        const bool enough = options.chooseAfterBytes > 0 && input.size() >= options.chooseAfterBytes;
+        if (lineEnd == std::string::npos && !enough)
+            return true;
+        std::string_view first = std::string_view(input).substr(0, std::min(lineEnd, input.size()));
+        if (!first.empty() && first.back() == '\r')
+            first.remove_suffix(1);
+        if (options.handlerFor)
+            handler = options.handlerFor(peer, first);
+        if (!handler)
+            return false;
+    }
+    FeedHandler(*handler, input, output, closing, quickOnly);
+    return true;
+}
+
+} // namespace
+
+void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly)
 {
     std::size_t start = 0; // erased once at the end: a long DATA is many lines
     while (!closing) {
         const std::string_view rest(input.data() + start, input.size() - start);
         const std::size_t lineEnd = rest.find('\n');
-        if (!handler) {
-            if (quickOnly && !options.quickChoice)
-                break;
-            const bool enough = options.chooseAfterBytes > 0 && rest.size() >= options.chooseAfterBytes;
-            if (lineEnd == std::string::npos && !enough)
-                break;
-            std::string_view first = rest.substr(0, std::min(lineEnd, rest.size()));
-            if (!first.empty() && first.back() == '\r')
-                first.remove_suffix(1);
-            if (options.handlerFor)
-                handler = options.handlerFor(peer, first);
-            if (!handler) {
-                input.erase(0, start);
-                return false;
-            }
-        }
-        const Wanted wanted = handler->Next();
+        const Wanted wanted = handler.Next();
         bool close = false;
         std::size_t used = 0;
         if (wanted.bytes == 0) {
@@ -96,26 +112,23 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
             std::string_view line = rest.substr(0, lineEnd);
             if (!line.empty() && line.back() == '\r')
                 line.remove_suffix(1);
-            if (quickOnly && !handler->Quick(line))
+            if (quickOnly && !handler.Quick(line))
                 break;
-            output += handler->OnLine(line, close);
+            output += handler.OnLine(line, close);
             used = lineEnd + 1;
         } else {
             used = wanted.bytes;
             if (wanted.orLineEnd && lineEnd != std::string::npos && lineEnd < used)
                 used = lineEnd + 1;
-            if (rest.size() < used || (quickOnly && !handler->Quick(rest.substr(0, used))))
+            if (rest.size() < used || (quickOnly && !handler.Quick(rest.substr(0, used))))
                 break;
-            output += handler->OnBytes(rest.substr(0, used), close);
+            output += handler.OnBytes(rest.substr(0, used), close);
         }
         closing = close;
         start += used;
     }
     input.erase(0, start);
-    return true;
 }
-
-} // namespace
 
 bool PeerInfo::Trusted() const
 {
@@ -134,18 +147,19 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
     if (const ErrorCode code = listener_.ListenOnPort(options_.address, options_.port); code != err::Success)
         return code;
     SetNonBlocking(listener_.Descriptor());
-    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (epoll_ < 0 || wake_ < 0) {
+    epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!epoll_.IsOpen() || !wake_.IsOpen()) {
         const ErrorCode code = ErrorFromErrno(errno);
         Stop();
         return code;
     }
     epoll_event listening{EPOLLIN, {.fd = listener_.Descriptor()}};
-    epoll_event waking{EPOLLIN, {.fd = wake_}};
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_.Descriptor(), &listening);
-    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &waking);
+    epoll_event waking{EPOLLIN, {.fd = wake_.Get()}};
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Descriptor(), &listening);
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, wake_.Get(), &waking);
     stopping_ = false;
+    acceptPaused_ = false;
     for (std::size_t i = 0; i < options_.workers; ++i)
         workers_.emplace_back([this] { Work(); });
     thread_ = std::thread([this] { Loop(); });
@@ -155,10 +169,7 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
 void ConnectionServer::Stop()
 {
     stopping_ = true;
-    if (wake_ >= 0) {
-        const std::uint64_t one = 1;
-        (void)!::write(wake_, &one, sizeof one);
-    }
+    WakeLoop();
     if (thread_.joinable())
         thread_.join();
     {
@@ -180,10 +191,15 @@ void ConnectionServer::Stop()
     waiting_ = 0;
     processing_ = 0;
     listener_.Close();
-    for (int* fd : {&epoll_, &wake_}) {
-        if (*fd >= 0)
-            ::close(*fd);
-        *fd = -1;
+    epoll_.Reset();
+    wake_.Reset();
+}
+
+void ConnectionServer::WakeLoop() const
+{
+    if (wake_.IsOpen()) {
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.Get(), &one, sizeof one);
     }
 }
 
@@ -228,241 +244,276 @@ void ConnectionServer::Work()
         Changed();
         // The loop clears the flag before it takes the finished work: a wake-up already on its
         // way brings this job along.
-        if (!wakePending_.exchange(true)) {
-            const std::uint64_t one = 1;
-            (void)!::write(wake_, &one, sizeof one);
-        }
+        if (!wakePending_.exchange(true))
+            WakeLoop();
     }
 }
 
 void ConnectionServer::Loop()
 {
-    std::uint64_t serials = 0;
-    std::map<int, std::unique_ptr<Connection>> connections;
-    const ConnectionLimits& limits = options_.limits;
-    const int listening = listener_.Descriptor();
-    bool acceptPaused = false;
-    Clock::time_point acceptAgain;
-
-    auto perAddress = [&](const in_addr& address) {
-        return static_cast<std::size_t>(std::count_if(connections.begin(), connections.end(), [&](const auto& entry) {
-            return entry.second->peer.address.s_addr == address.s_addr;
-        }));
-    };
-    auto resumeAccepting = [&] {
-        if (!acceptPaused)
-            return;
-        acceptPaused = false;
-        epoll_event interest{EPOLLIN, {.fd = listening}};
-        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listening, &interest);
-    };
-    auto drop = [&](int fd) {
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
-        connections.erase(fd);
-        resumeAccepting(); // a descriptor came free
-    };
-    // How much input may wait unanswered: a line, or what the handler asked for.
-    auto capacity = [&](const Connection& connection) -> std::size_t {
-        if (connection.busy)
-            return limits.lineBytes; // the handler is in a worker's hands
-        return std::max(limits.lineBytes, connection.handler ? connection.handler->Next().bytes : 0);
-    };
-    // Sends what it can; false when the connection is done with.
-    auto flush = [&](Connection& connection) {
-        while (!connection.output.empty()) {
-            const ssize_t sent = ::send(connection.socket.Descriptor(), connection.output.data(), connection.output.size(),
-                                        MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
-            if (sent <= 0)
-                return false;
-            connection.output.erase(0, static_cast<std::size_t>(sent));
-        }
-        const int fd = connection.socket.Descriptor();
-        // Input beyond what may wait is left in the socket until the handler has taken some: a
-        // client that sends faster than its message is handled is slowed down, not cut off.
-        const bool full = connection.input.size() > capacity(connection);
-        const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
-        const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
-        if (wanted != connection.interest) {
-            epoll_event interest{wanted, {.fd = fd}};
-            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &interest);
-            connection.interest = wanted;
-        }
-        return !(connection.closing && connection.output.empty());
-    };
-    // Last words on a connection about to close: one attempt, never waiting for the peer.
-    auto sendLast = [](int fd, const std::string& text) {
-        if (!text.empty())
-            (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    };
-    auto accept = [&] {
-        for (;;) {
-            sockaddr_in remote{};
-            socklen_t length = sizeof remote;
-            const int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    // The listener stays readable while the queue holds connections: pause.
-                    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, listening, nullptr);
-                    acceptPaused = true;
-                    acceptAgain = Clock::now() + limits.acceptPause;
-                }
-                return;
-            }
-            auto connection = std::make_unique<Connection>();
-            connection->socket = Socket::Adopt(fd);
-            connection->peer.address = remote.sin_addr;
-            connection->peer.descriptor = fd;
-            connection->peer.trust = &options_.trust;
-            const std::size_t open = limits.connections > limits.keptForTrusted ? limits.connections - limits.keptForTrusted : 0;
-            // Within the places open to anyone trust does not matter; beyond them only a trusted
-            // peer passes, up to the cap on all connections.
-            const bool withinOpen = connections.size() < open && perAddress(remote.sin_addr) < limits.connectionsPerAddress;
-            const bool overCap = !withinOpen && (connections.size() >= limits.connections || !connection->peer.Trusted());
-            if (overCap) {
-                sendLast(fd, options_.refusal);
-                continue;
-            }
-            connection->started = connection->lastLine = Clock::now();
-            connection->serial = ++serials;
-            connection->output = options_.greeting;
-            epoll_event interest{EPOLLIN, {.fd = fd}};
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &interest);
-            connection->interest = EPOLLIN;
-            Connection& added = *(connections[fd] = std::move(connection));
-            if (!flush(added))
-                drop(fd);
-        }
-    };
-    // Hands every whole unit (line or raw bytes) to the handler, here or through a worker; false
-    // when the connection is done with.
-    auto take = [&](Connection& connection) {
-        if (connection.busy)
-            return flush(connection);
-        if (options_.workers == 0 || connection.closing) {
-            const std::size_t before = connection.input.size();
-            if (!connection.closing &&
-                !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing))
-                return false;
-            if (connection.input.size() != before)
-                connection.lastLine = Clock::now();
-        } else {
-            // Quick units are answered here; the first that is not goes to a worker with the rest.
-            const std::size_t before = connection.input.size();
-            if ((connection.handler || options_.quickChoice) &&
-                !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true))
-                return false;
-            if (connection.input.size() != before)
-                connection.lastLine = Clock::now();
-        }
-        if (!connection.closing && options_.workers > 0 && HasUnit(options_, connection.handler.get(), connection.input)) {
-            auto job = std::make_unique<Job>();
-            job->serial = connection.serial;
-            job->peer = connection.peer;
-            job->handler = std::move(connection.handler);
-            job->input = std::move(connection.input);
-            connection.input.clear();
-            connection.busy = true;
-            Submit(std::move(job));
-            return flush(connection);
-        }
-        if (connection.peerDone && !connection.busy)
-            connection.closing = true;
-        if (connection.input.size() > capacity(connection))
-            return false;
-        return flush(connection);
-    };
-    // A worker's answers go back to their connection, if it is still there.
-    auto takeBack = [&] {
-        std::deque<std::unique_ptr<Job>> finished;
-        wakePending_ = false;
-        {
-            std::lock_guard lock(finishedGuard_);
-            finished.swap(finished_);
-        }
-        for (auto& job : finished) {
-            const auto found = std::find_if(connections.begin(), connections.end(),
-                                            [&](const auto& entry) { return entry.second->serial == job->serial; });
-            if (found == connections.end())
-                continue;
-            Connection& connection = *found->second;
-            connection.busy = false;
-            connection.handler = std::move(job->handler);
-            connection.input.insert(0, job->input);
-            connection.output += job->output;
-            connection.closing = job->closing;
-            connection.lastLine = Clock::now();
-            if (job->refused || !take(connection))
-                drop(found->first);
-        }
-    };
-    auto receive = [&](Connection& connection) {
-        char buffer[16384];
-        for (;;) {
-            const ssize_t got = ::recv(connection.socket.Descriptor(), buffer, sizeof buffer, 0);
-            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return take(connection);
-            // A peer that ends its side still has its last lines answered, as far as it listens.
-            if (got == 0) {
-                connection.peerDone = true;
-                return take(connection);
-            }
-            if (got < 0)
-                return false;
-            connection.input.append(buffer, static_cast<std::size_t>(got));
-            // A short read emptied the socket: epoll (level-triggered) reports what comes later,
-            // so the read that would only say EAGAIN is spared.
-            if (connection.input.size() > capacity(connection) || static_cast<std::size_t>(got) < sizeof buffer)
-                return take(connection);
-        }
-    };
-
     epoll_event events[64];
     while (!stopping_) {
-        const int ready = ::epoll_wait(epoll_, events, 64, static_cast<int>(Tick.count()));
+        const int ready = ::epoll_wait(epoll_.Get(), events, 64, static_cast<int>(Tick.count()));
         for (int i = 0; i < ready; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == wake_) {
-                std::uint64_t count = 0;
-                (void)!::read(wake_, &count, sizeof count);
-                takeBack();
-                continue;
-            }
-            if (fd == listening) {
-                accept();
-                continue;
-            }
-            const auto found = connections.find(fd);
-            if (found == connections.end())
-                continue;
-            Connection& connection = *found->second;
-            bool keep = true;
-            if (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                keep = receive(connection);
-            if (keep && (events[i].events & EPOLLOUT))
-                keep = flush(connection);
-            if (!keep)
-                drop(fd);
+            if (fd == wake_.Get())
+                OnWake();
+            else if (fd == listener_.Descriptor())
+                OnAcceptable();
+            else
+                OnConnectionEvent(fd, events[i].events);
         }
-        const auto now = Clock::now();
-        if (acceptPaused && now >= acceptAgain)
-            resumeAccepting();
-        std::vector<int> late;
-        for (const auto& [fd, connection] : connections) {
-            // A connection in a worker's hands is not idle; its total limit still holds.
-            const bool idle = !connection->busy && now - connection->lastLine > limits.idle;
-            if (idle || now - connection->started > limits.total) {
-                if (connection->handler && !connection->busy)
-                    sendLast(fd, connection->output + connection->handler->OnLimit());
-                late.push_back(fd);
-            }
-        }
-        for (int fd : late)
-            drop(fd);
+        if (acceptPaused_ && Clock::now() >= acceptAgain_)
+            ResumeAccepting();
+        DropLate();
     }
-    for (auto& entry : connections)
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, entry.first, nullptr);
+    for (auto& entry : connections_)
+        ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, entry.first, nullptr);
+    connections_.clear();
+}
+
+void ConnectionServer::OnAcceptable()
+{
+    for (;;) {
+        sockaddr_in remote{};
+        socklen_t length = sizeof remote;
+        const int fd =
+            ::accept4(listener_.Descriptor(), reinterpret_cast<sockaddr*>(&remote), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            // The listener stays readable while the queue holds connections: pause rather than spin.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                PauseAccepting();
+            return;
+        }
+        Admit(fd, remote);
+    }
+}
+
+// A new connection within the caps is greeted and watched; one over them hears the refusal.
+void ConnectionServer::Admit(int fd, const sockaddr_in& remote)
+{
+    const ConnectionLimits& limits = options_.limits;
+    auto connection = std::make_unique<Connection>();
+    connection->socket = Socket::Adopt(fd);
+    connection->peer.address = remote.sin_addr;
+    connection->peer.descriptor = fd;
+    connection->peer.trust = &options_.trust;
+    const std::size_t open = limits.connections > limits.keptForTrusted ? limits.connections - limits.keptForTrusted : 0;
+    // Within the places open to anyone trust does not matter; beyond them only a trusted peer
+    // passes, up to the cap on all connections.
+    const bool withinOpen = connections_.size() < open && ConnectionsFrom(remote.sin_addr) < limits.connectionsPerAddress;
+    const bool overCap = !withinOpen && (connections_.size() >= limits.connections || !connection->peer.Trusted());
+    if (overCap) {
+        SendLast(fd, options_.refusal);
+        return;
+    }
+    connection->started = connection->lastLine = Clock::now();
+    connection->serial = ++serials_;
+    connection->output = options_.greeting;
+    epoll_event interest{EPOLLIN, {.fd = fd}};
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &interest);
+    connection->interest = EPOLLIN;
+    Connection& added = *(connections_[fd] = std::move(connection));
+    if (!Flush(added))
+        Drop(fd);
+}
+
+void ConnectionServer::OnConnectionEvent(int fd, std::uint32_t events)
+{
+    const auto found = connections_.find(fd);
+    if (found == connections_.end())
+        return;
+    Connection& connection = *found->second;
+    bool keep = true;
+    if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+        keep = OnReadable(connection);
+    if (keep && (events & EPOLLOUT))
+        keep = Flush(connection);
+    if (!keep)
+        Drop(fd);
+}
+
+// Reads what the socket holds, as far as may wait unanswered; false when the connection is done with.
+bool ConnectionServer::OnReadable(Connection& connection)
+{
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::recv(connection.socket.Descriptor(), buffer, sizeof buffer, 0);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return Answer(connection);
+        // A peer that ends its side still has its last lines answered, as far as it listens.
+        if (got == 0) {
+            connection.peerDone = true;
+            return Answer(connection);
+        }
+        if (got < 0)
+            return false;
+        connection.input.append(buffer, static_cast<std::size_t>(got));
+        // A short read emptied the socket: epoll (level-triggered) reports what comes later, so
+        // the read that would only say EAGAIN is spared.
+        if (connection.input.size() > Capacity(connection) || static_cast<std::size_t>(got) < sizeof buffer)
+            return Answer(connection);
+    }
+}
+
+// Hands every whole unit (line or raw bytes) to the handler, here or through a worker; false
+// when the connection is done with.
+bool ConnectionServer::Answer(Connection& connection)
+{
+    if (connection.busy)
+        return Flush(connection);
+    const std::size_t before = connection.input.size();
+    if (options_.workers == 0 || connection.closing) {
+        if (!connection.closing &&
+            !Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing))
+            return false;
+    } else if (connection.handler || options_.quickChoice) {
+        // Quick units are answered here; the first that is not goes to a worker with the rest.
+        if (!Digest(options_, connection.peer, connection.handler, connection.input, connection.output, connection.closing, true))
+            return false;
+    }
+    if (connection.input.size() != before)
+        connection.lastLine = Clock::now();
+    if (!connection.closing && options_.workers > 0 && HasUnit(options_, connection.handler.get(), connection.input)) {
+        HandToWorker(connection);
+        return Flush(connection);
+    }
+    if (connection.peerDone)
+        connection.closing = true;
+    if (connection.input.size() > Capacity(connection))
+        return false;
+    return Flush(connection);
+}
+
+// The handler and the input go to a worker; the connection waits for them (TakeBackFinished).
+void ConnectionServer::HandToWorker(Connection& connection)
+{
+    auto job = std::make_unique<Job>();
+    job->serial = connection.serial;
+    job->peer = connection.peer;
+    job->handler = std::move(connection.handler);
+    job->input = std::move(connection.input);
+    connection.input.clear();
+    connection.busy = true;
+    Submit(std::move(job));
+}
+
+// Sends what it can and watches for what the connection waits for now; false when the
+// connection is done with.
+bool ConnectionServer::Flush(Connection& connection)
+{
+    while (!connection.output.empty()) {
+        const ssize_t sent =
+            ::send(connection.socket.Descriptor(), connection.output.data(), connection.output.size(), MSG_NOSIGNAL);
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (sent <= 0)
+            return false;
+        connection.output.erase(0, static_cast<std::size_t>(sent));
+    }
+    const int fd = connection.socket.Descriptor();
+    // Input beyond what may wait is left in the socket until the handler has taken some: a client
+    // that sends faster than its message is handled is slowed down, not cut off.
+    const bool full = connection.input.size() > Capacity(connection);
+    const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
+    const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
+    if (wanted != connection.interest) {
+        epoll_event interest{wanted, {.fd = fd}};
+        ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &interest);
+        connection.interest = wanted;
+    }
+    return !(connection.closing && connection.output.empty());
+}
+
+void ConnectionServer::OnWake()
+{
+    std::uint64_t count = 0;
+    (void)!::read(wake_.Get(), &count, sizeof count);
+    TakeBackFinished();
+}
+
+// A worker's answers go back to their connection, if it is still there.
+void ConnectionServer::TakeBackFinished()
+{
+    std::deque<std::unique_ptr<Job>> finished;
+    wakePending_ = false;
+    {
+        std::lock_guard lock(finishedGuard_);
+        finished.swap(finished_);
+    }
+    for (auto& job : finished) {
+        const auto found = std::find_if(connections_.begin(), connections_.end(),
+                                        [&](const auto& entry) { return entry.second->serial == job->serial; });
+        if (found == connections_.end())
+            continue;
+        Connection& connection = *found->second;
+        connection.busy = false;
+        connection.handler = std::move(job->handler);
+        connection.input.insert(0, job->input);
+        connection.output += job->output;
+        connection.closing = job->closing;
+        connection.lastLine = Clock::now();
+        if (job->refused || !Answer(connection))
+            Drop(found->first);
+    }
+}
+
+// Ends the connections past their idle or total limit, with the handler's last words.
+void ConnectionServer::DropLate()
+{
+    const ConnectionLimits& limits = options_.limits;
+    const auto now = Clock::now();
+    std::vector<int> late;
+    for (const auto& [fd, connection] : connections_) {
+        // A connection in a worker's hands is not idle; its total limit still holds.
+        const bool idle = !connection->busy && now - connection->lastLine > limits.idle;
+        if (idle || now - connection->started > limits.total) {
+            if (connection->handler && !connection->busy)
+                SendLast(fd, connection->output + connection->handler->OnLimit());
+            late.push_back(fd);
+        }
+    }
+    for (int fd : late)
+        Drop(fd);
+}
+
+void ConnectionServer::Drop(int fd)
+{
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
+    connections_.erase(fd);
+    ResumeAccepting(); // a descriptor came free
+}
+
+void ConnectionServer::PauseAccepting()
+{
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, listener_.Descriptor(), nullptr);
+    acceptPaused_ = true;
+    acceptAgain_ = Clock::now() + options_.limits.acceptPause;
+}
+
+void ConnectionServer::ResumeAccepting()
+{
+    if (!acceptPaused_)
+        return;
+    acceptPaused_ = false;
+    epoll_event interest{EPOLLIN, {.fd = listener_.Descriptor()}};
+    ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, listener_.Descriptor(), &interest);
+}
+
+std::size_t ConnectionServer::ConnectionsFrom(const in_addr& address) const
+{
+    return static_cast<std::size_t>(std::count_if(connections_.begin(), connections_.end(), [&](const auto& entry) {
+        return entry.second->peer.address.s_addr == address.s_addr;
+    }));
+}
+
+// How much input may wait unanswered: a line, or what the handler asked for.
+std::size_t ConnectionServer::Capacity(const Connection& connection) const
+{
+    const std::size_t line = options_.limits.lineBytes;
+    if (connection.busy)
+        return line; // the handler is in a worker's hands
+    return std::max(line, connection.handler ? connection.handler->Next().bytes : 0);
 }
 
 } // namespace platform::net

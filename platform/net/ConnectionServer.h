@@ -9,12 +9,14 @@
 // while the loop keeps every socket and answers the units a handler calls quick itself; without, handlers run on the loop's thread and whatever one
 // waits for, every connection waits for.
 #include "net/Network.h"
+#include "system/System.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +56,12 @@ public:
     // itself and spares the hand-over to a worker and back.
     virtual bool Quick(std::string_view) const { return false; }
 };
+
+// Hands every whole unit of `input` to the handler as the server does on each connection (a line
+// without its end, or the raw bytes the handler asks for), erases what it took and adds the
+// answers to `output`. Stops once the handler closes, and with `quickOnly` before the first unit
+// the handler does not call quick. Tests and fuzzers feed a handler through it too.
+void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly = false);
 
 struct PeerInfo {
     in_addr address{};
@@ -127,12 +135,49 @@ public:
 private:
     struct Connection;
     struct Job;
+    using Connections = std::map<int, std::unique_ptr<Connection>>; // by descriptor
+
+    // The loop's thread: one function per event; Loop only waits for events and hands each on.
     void Loop();
+    void OnAcceptable();
+    void Admit(int descriptor, const sockaddr_in& remote);
+    void OnConnectionEvent(int descriptor, std::uint32_t events);
+    bool OnReadable(Connection& connection);
+    bool Answer(Connection& connection);
+    void HandToWorker(Connection& connection);
+    bool Flush(Connection& connection);
+    void OnWake();
+    void TakeBackFinished();
+    void DropLate();
+    void Drop(int descriptor);
+    void PauseAccepting();
+    void ResumeAccepting();
+    std::size_t ConnectionsFrom(const in_addr& address) const;
+    std::size_t Capacity(const Connection& connection) const;
+
+    // The workers' threads.
     void Work();
     void Submit(std::unique_ptr<Job> job);
     void Changed() const;
+    // Any thread: the loop wakes from epoll_wait (to take back finished work, or to end).
+    void WakeLoop() const;
 
+    // Written by Start before any thread starts and by Stop after they all ended; read by every
+    // thread in between (workers read options_ only for that reason).
+    ConnectionServerOptions options_;
+    Listener listener_;
+    platform::system::Descriptor epoll_;
+    platform::system::Descriptor wake_; // an eventfd the workers and Stop write to wake the loop
+    std::thread thread_;
     std::vector<std::thread> workers_;
+
+    // The loop's thread alone: the connections and whether accepting pauses.
+    Connections connections_;
+    std::uint64_t serials_ = 0;
+    bool acceptPaused_ = false;
+    std::chrono::steady_clock::time_point acceptAgain_;
+
+    // Shared by the loop and the workers, each under its lock or atomic.
     std::mutex jobsGuard_;
     std::condition_variable jobsReady_;
     std::deque<std::unique_ptr<Job>> jobs_;
@@ -143,13 +188,7 @@ private:
     std::atomic<bool> wakePending_{false};
     std::atomic<std::size_t> waiting_{0};
     std::atomic<std::size_t> processing_{0};
-
-    ConnectionServerOptions options_;
-    Listener listener_;
-    int epoll_ = -1;
-    int wake_ = -1;
     std::atomic<bool> stopping_{false};
-    std::thread thread_;
 };
 
 } // namespace platform::net

@@ -19,6 +19,9 @@ PeerConversation Answering(const std::string& rcptReply)
                             {Reply("250 hi\r\n"), Reply("250 ok\r\n"), Reply(rcptReply), Reply("221 bye\r\n")}, std::nullopt};
 }
 
+// The reply as the client hears it.
+std::string Said(const kvserver::SmtpReply& reply) { return kvserver::ReplyText(reply, "gateway.test"); }
+
 class RecipientCalloutTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -52,18 +55,18 @@ TEST_F(RecipientCalloutTest, TheMailServerDecidesAndIsRemembered)
     // Only what needs no question is answered at once (by the connection loop, not a worker).
     EXPECT_FALSE(callout.Knows("jo@example.com"));
     EXPECT_TRUE(callout.Knows("jo@elsewhere.test"));
-    EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 "));
+    EXPECT_TRUE(Said(callout.Reply("jo@example.com")).starts_with("250 "));
     EXPECT_TRUE(callout.Knows("Jo@example.com"));
-    EXPECT_TRUE(callout.Reply("JO@Example.com").starts_with("250 "));
-    EXPECT_TRUE(callout.Reply("ghost@example.com").starts_with("550 "));
-    EXPECT_TRUE(callout.Reply("jo@elsewhere.test").starts_with("550 5.7.1"));
+    EXPECT_TRUE(Said(callout.Reply("JO@Example.com")).starts_with("250 "));
+    EXPECT_TRUE(Said(callout.Reply("ghost@example.com")).starts_with("550 "));
+    EXPECT_TRUE(Said(callout.Reply("jo@elsewhere.test")).starts_with("550 5.7.1"));
     server.Stop();
     ASSERT_EQ(server.Received().size(), 2u);
     EXPECT_EQ(server.Received()[0], "HELO gateway.test\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n");
 
     MapSmtpPort(1); // nobody listens
-    EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 ")); // still remembered
-    EXPECT_TRUE(callout.Reply("al@example.com").starts_with("451 "));
+    EXPECT_TRUE(Said(callout.Reply("jo@example.com")).starts_with("250 ")); // still remembered
+    EXPECT_TRUE(Said(callout.Reply("al@example.com")).starts_with("451 "));
     EXPECT_FALSE(callout.Knows("al@example.com")); // a 451 is not kept
 }
 
@@ -72,9 +75,9 @@ TEST_F(RecipientCalloutTest, AnswersAreForgottenAfterTheCacheTime)
     ScriptedPeer server({Answering("250 ok\r\n"), Answering("550 gone\r\n")}, "127.0.0.2");
     MapSmtpPort(server.Port());
     kvserver::RecipientCallout callout(0s, "gateway.test", own, 1);
-    EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("250 "));
+    EXPECT_TRUE(Said(callout.Reply("jo@example.com")).starts_with("250 "));
     EXPECT_FALSE(callout.Knows("jo@example.com"));
-    EXPECT_TRUE(callout.Reply("jo@example.com").starts_with("550 "));
+    EXPECT_TRUE(Said(callout.Reply("jo@example.com")).starts_with("550 "));
 }
 
 } // namespace

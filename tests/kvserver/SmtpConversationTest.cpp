@@ -34,7 +34,7 @@ protected:
         options.mail.deliver = [this](kvserver::ReceivedMessage message) {
             std::lock_guard lock(guard);
             delivered.push_back(std::move(message));
-            return std::string("250 2.0.0 queued\r\n");
+            return kvserver::SmtpReply{250, "2.0.0", "queued"};
         };
         ASSERT_EQ(server.Start(options), err::Success);
     }
@@ -289,7 +289,7 @@ TEST(SmtpConversationQuickTest, OnlyTheEndOfTheMessageIsSlow)
 {
     kvserver::MailSide side;
     side.hostName = "gateway.test";
-    side.recipientReply = [](const std::string&) { return std::string("250 2.1.5 recipient OK\r\n"); };
+    side.recipientReply = [](const std::string&) { return kvserver::smtp::RecipientOk; };
     side.recipientReplyIsQuick = [](const std::string&) { return true; };
     kvserver::SmtpConversation conversation("127.0.0.1", side);
     bool close = false;
