@@ -437,6 +437,42 @@ TEST_F(SiteWithServiceTest, TheSitesSettingsAreShownSavedThroughTheServiceAndRea
         << answer.body;
 }
 
+TEST_F(SiteWithServiceTest, TheScannersSettingsAreShownAndSavedThroughTheService)
+{
+    SetText("RejectScore", "20.5");
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/settings");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("name=\"SpamScoreDefault\" value=\"6.0\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("name=\"RejectScore\" value=\"20.5\""), std::string::npos);
+    EXPECT_NE(answer.body.find("name=\"ScannerTimeout\" value=\"10\" type=\"number\" min=\"1\" max=\"120\""),
+              std::string::npos);
+    EXPECT_NE(answer.body.find("<select id=\"ScannerUseDns\" name=\"ScannerUseDns\"><option value=\"1\" selected>"),
+              std::string::npos);
+    // "20.5" unchanged travels not; "7" is sent as typed and read back in the service's form.
+    answer = Post("/admin/settings", "SpamScoreDefault=7&RejectScore=20.5&ScannerUseDns=0");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SET0000000018SpamScoreDefault 7"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000015ScannerUseDns 0"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("RejectScore"), std::string::npos) << sent;
+    EXPECT_NE(Send("GET", "/admin/settings").body.find("Not stored by the filtering service: Spam threshold of accounts"),
+              std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, AnAccountsThresholdIsSetOnItsPage)
+{
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/account", "id=mary");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("name=\"spamScore\" value=\"\""), std::string::npos) << answer.body;
+    EXPECT_EQ(Post("/admin/account", "id=mary&action=threshold&spamScore=4.5").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SSC0000000017         4mary4.5"), std::string::npos) << sent;
+    EXPECT_EQ(Post("/admin/account", "id=mary&action=threshold&spamScore=").status, 303);
+    EXPECT_NE(Received().find("SSC0000000014         4mary"), std::string::npos);
+}
+
 TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)
 {
     SignInAs("admin");
