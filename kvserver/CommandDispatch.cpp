@@ -2,6 +2,7 @@
 
 #include "digest/DigestChoice.h"
 #include "scanner/AccountThreshold.h"
+#include "scanner/ScannerLessons.h"
 #include "stores/FilterStore.h"
 #include "stores/KeyStore.h"
 #include "stores/ListStore.h"
@@ -41,6 +42,7 @@ const std::map<Command, Handler>& Handlers()
         {Command::NetUpdate, [](auto, auto&) { return RunNetUpdate(); }},
         {Command::SaveDigestChoice, [](auto payload, auto& user) { return SaveDigestChoice(user, payload); }},
         {Command::SaveSpamScore, [](auto payload, auto& user) { return SaveSpamScore(user, payload); }},
+        {Command::TeachScanner, [](auto payload, auto& user) { return TeachScanner(user, payload); }},
     };
     return handlers;
 }

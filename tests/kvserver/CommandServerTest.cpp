@@ -20,6 +20,7 @@
 #include <sstream>
 #include "domain/config/DigestSettings.h"
 #include "domain/config/ScannerSettings.h"
+#include "scanner/ScannerLessons.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
@@ -790,6 +791,42 @@ TEST_F(CommandServerTest, AnAccountsSpamThresholdIsItsOwnOrTheAdministrators)
     EXPECT_EQ(korvane::config::AccountThreshold("jo", korvane::config::ReadScannerSettings()), korvane::config::SpamScoreValue{95});
     EXPECT_EQ(Command("jo", "SSC", "         2jo3"), "+OK spam threshold 3.0");
     EXPECT_EQ(korvane::config::AccountThreshold("jo", korvane::config::ReadScannerSettings()), korvane::config::SpamScoreValue{30});
+}
+
+// A lesson is read from the user's own quarantine at once; the scanner gets it in the background,
+// and a scanner that is not there makes only a log line.
+TEST_F(CommandServerTest, LessonsComeOnlyFromTheUsersOwnQuarantine)
+{
+    const std::string message = "MAIL FROM:<a@b.c>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nSubject: x\r\n\r\n..dot\r\n";
+    for (const char* path : {"Spam/jo/jo@example.com/m1.tmp", "Spam/mary/mary@example.com/m2.tmp", "Spam/admin/m3.tmp"}) {
+        std::filesystem::create_directories((DriveC() / path).parent_path());
+        std::ofstream(DriveC() / path, std::ios::binary) << message;
+    }
+    std::filesystem::create_directories(DriveC() / "Spam/jo/jo@example.com");
+    std::ofstream(DriveC() / "Spam/jo/jo@example.com/nodata.tmp") << "MAIL FROM:<a@b.c>\r\n";
+    std::filesystem::create_symlink(DriveC() / "Spam/mary/mary@example.com/m2.tmp", DriveC() / "Spam/jo/jo@example.com/m4.tmp");
+    const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+        {"jo", {"spam m1", "+OK lesson taken: spam"}},
+        {"jo", {"ham m1", "+OK lesson taken: good"}},
+        {"jo", {"spam m2", "-ERR no such message"}},  // mary's
+        {"jo", {"spam m4", "-ERR no such message"}},  // a link to mary's
+        {"jo", {"spam m3", "-ERR no such message"}},  // the administrator's
+        {"admin", {"spam m3", "+OK lesson taken: spam"}},
+        {"jo", {"spam nodata", "-ERR the message file holds no message"}},
+        {"jo", {"spam ..", "-ERR no such message"}},
+        {"", {"spam m1", "-ERR no such message"}},
+        {"jo", {"junk m1", "-ERR malformed lesson"}},
+    };
+    for (const auto& [user, command] : cases)
+        EXPECT_EQ(Command(user, "LRN", command.first), command.second) << user << " " << command.first;
+    ASSERT_TRUE(kvserver::LessonQueue::Shared().WaitUntilDone(60s));
+    const std::string log = ServiceLogText(prefix);
+    for (const char* line : {"scanner did not learn message m1 of jo as spam: no scanner socket at ",
+                             "scanner did not learn message m1 of jo as good: no scanner socket at ",
+                             "scanner did not learn message m3 of admin as spam: no scanner socket at "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The message itself stays where it was.
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "Spam/jo/jo@example.com/m1.tmp"));
 }
 
 } // namespace
