@@ -1,6 +1,9 @@
 // The site's handlers with the real web object, registered in the case's own prefix: sessions,
 // CSRF tokens, roles, headers, escaping, and what the pages send to the filtering service.
 #include "SiteHandlerFixture.h"
+#include "domain/scanner/ScannerStatus.h"
+
+#include <ctime>
 
 #include <algorithm>
 #include <malloc.h>
@@ -458,6 +461,29 @@ TEST_F(SiteWithServiceTest, TheScannersSettingsAreShownAndSavedThroughTheService
     EXPECT_EQ(sent.find("RejectScore"), std::string::npos) << sent;
     EXPECT_NE(Send("GET", "/admin/settings").body.find("Not stored by the filtering service: Spam threshold of accounts"),
               std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, TheStatusPageShowsTheScannerAsKvscanKeepsIt)
+{
+    SignInAs("admin");
+    EXPECT_NE(Send("GET", "/admin/status").body.find("The scanner has not run yet."), std::string::npos);
+    korvane::scanner::ScannerStatus status;
+    status.state = korvane::scanner::ScannerState::Running;
+    status.version = "3.4";
+    status.learnedSpam = 12;
+    status.learnedGood = 345;
+    status.updated = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(korvane::scanner::WriteScannerStatus(status));
+    std::string body = Send("GET", "/admin/status").body;
+    EXPECT_NE(body.find("The scanner is running."), std::string::npos) << body;
+    EXPECT_NE(body.find("rspamd 3.4"), std::string::npos);
+    EXPECT_NE(body.find("<dd id=\"learned-spam\">12</dd>"), std::string::npos);
+    EXPECT_NE(body.find("<dd id=\"learned-good\">345</dd>"), std::string::npos);
+    // A running state that nobody has written for long is not believed.
+    status.updated -= 600;
+    ASSERT_TRUE(korvane::scanner::WriteScannerStatus(status));
+    body = Send("GET", "/admin/status").body;
+    EXPECT_NE(body.find("has not reported for 10 minutes"), std::string::npos) << body;
 }
 
 TEST_F(SiteWithServiceTest, AnAccountsThresholdIsSetOnItsPage)
