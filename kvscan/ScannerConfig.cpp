@@ -1,5 +1,7 @@
 #include "ScannerConfig.h"
 
+#include "system/System.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -69,29 +71,21 @@ std::string ReadWhole(const fs::path& file)
     return text.str();
 }
 
+// Written beside its place and put there whole, root's and readable by `group`: rspamd never
+// reads half a file, whatever moment it reloads.
 bool WriteWhole(const fs::path& file, const std::string& text, gid_t group)
 {
-    const fs::path temporary = file.string() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-    if (fd < 0)
+    const platform::system::Descriptor folder = platform::system::OpenFolder(file.parent_path());
+    if (!folder.IsOpen())
         return false;
-    bool ok = ::fchmod(fd, 0640) == 0;
-    if (ok && ::geteuid() == 0)
-        ok = ::fchown(fd, 0, group) == 0;
-    for (std::size_t written = 0; ok && written < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        ok = n > 0;
-        written += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = ::close(fd) == 0 && ok;
-    std::error_code failure;
-    if (ok)
-        fs::rename(temporary, file, failure);
-    if (!ok || failure) {
-        fs::remove(temporary, failure);
+    const std::string temporary = file.filename().string() + ".new";
+    ::unlinkat(folder.Get(), temporary.c_str(), 0); // what a start killed before its rename left
+    platform::system::NewFile written(folder.Get(), temporary, 0640, platform::system::Umask::Ignored);
+    if (!written.Created().Ok())
         return false;
-    }
-    return true;
+    if (::geteuid() == 0 && ::fchown(written.Get(), 0, group) != 0)
+        return false;
+    return written.Write(text).Ok() && written.Place(file.filename().string()).Ok();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "domain/scanner/internal/UnixHttp.h"
 #include "domain/scanner/ScannerClient.h"
+#include "system/System.h"
 
 #include <curl/curl.h>
 
@@ -16,28 +17,18 @@ namespace {
 // A socket file held by descriptor, never a link: its /proc/self/fd name reaches that very inode.
 class HeldSocket {
 public:
-    explicit HeldSocket(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))
+    explicit HeldSocket(const std::filesystem::path& path) : socket_(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC))
     {
         struct stat status{};
-        if (fd_ >= 0 && (::fstat(fd_, &status) != 0 || !S_ISSOCK(status.st_mode))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
+        if (socket_.IsOpen() && (::fstat(socket_.Get(), &status) != 0 || !S_ISSOCK(status.st_mode)))
+            socket_.Reset();
     }
-    ~HeldSocket()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    HeldSocket(const HeldSocket&) = delete;
-    HeldSocket& operator=(const HeldSocket&) = delete;
 
-    bool IsOpen() const { return fd_ >= 0; }
-    std::string Name() const { return "/proc/self/fd/" + std::to_string(fd_); }
+    bool IsOpen() const { return socket_.IsOpen(); }
+    std::string Name() const { return "/proc/self/fd/" + std::to_string(socket_.Get()); }
 
 private:
-    int fd_;
+    platform::system::Descriptor socket_;
 };
 
 struct CurlHandle {

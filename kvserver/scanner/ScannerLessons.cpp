@@ -7,6 +7,7 @@
 #include "domain/quarantine/QuarantineLayout.h"
 #include "domain/scanner/ScannerClient.h"
 #include "domain/verdict/MessageText.h"
+#include "system/System.h"
 
 #include <fcntl.h>
 #include <optional>
@@ -35,23 +36,23 @@ const char* ClassName(Lesson lesson) { return lesson == Lesson::Spam ? "spam" : 
 // there, is something else, or is larger than any message.
 std::optional<std::string> ReadRegularFile(const NoFollowFolder& folder, const std::string& name)
 {
-    const int fd = ::openat(folder.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    const platform::system::Descriptor file(
+        ::openat(folder.Descriptor(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.IsOpen())
         return std::nullopt;
     std::optional<std::string> text;
     struct stat info{};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= LargestLesson) {
+    if (::fstat(file.Get(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<std::size_t>(info.st_size) <= LargestLesson) {
         text.emplace(static_cast<std::size_t>(info.st_size), '\0');
         std::size_t got = 0;
         while (got < text->size()) {
-            const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+            const ssize_t n = ::read(file.Get(), text->data() + got, text->size() - got);
             if (n <= 0)
                 break;
             got += static_cast<std::size_t>(n);
         }
         text->resize(got);
     }
-    ::close(fd);
     return text;
 }
 

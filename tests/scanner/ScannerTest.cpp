@@ -7,6 +7,7 @@
 #include "CommandServer.h"
 #include "domain/scanner/ScannerClient.h"
 #include "domain/scanner/ScannerStatus.h"
+#include "scanner/ReportedSpam.h"
 #include "scanner/ScannerLessons.h"
 #include "support/ScannerProcess.h"
 #include "support/SmtpSink.h"
@@ -41,8 +42,9 @@ public:
         scanner_ = std::make_unique<testsupport::ScannerProcess>(prefix_->Path());
         const std::string failure = scanner_->Start();
         ASSERT_EQ(failure, "");
-        // What kvscan wrote after its first look, before any case ran.
-        for (int i = 0; i < 100 && korvane::scanner::ReadScannerStatus().state != korvane::scanner::ScannerState::Running; ++i)
+        // What kvscan wrote after its first look, before any case ran (a loaded machine may take
+        // a while: kvscan looks every few seconds and gives each look two).
+        for (int i = 0; i < 600 && korvane::scanner::ReadScannerStatus().state != korvane::scanner::ScannerState::Running; ++i)
             std::this_thread::sleep_for(100ms);
         firstStatus_ = korvane::scanner::ReadScannerStatus();
     }
@@ -220,7 +222,18 @@ protected:
     kvserver::CommandServer server;
 };
 
-TEST_F(LessonsTest, DeletedAndSalvagedMessagesMoveTheCountsWhichOutliveARestart)
+// A report of missed spam: each message attached whole is learned as spam, nothing else of the
+// report (its own text, an attached file).
+std::string Report(const std::string& attached)
+{
+    return "From: jo@example.com\r\nTo: spam-report@example.com\r\nSubject: missed\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
+           "--b1\r\nContent-Type: text/plain\r\n\r\n" + Words(20, "reportnote") +
+           "--b1\r\nContent-Type: message/rfc822\r\n\r\n" + attached +
+           "--b1\r\nContent-Type: application/octet-stream\r\n\r\n" + Words(20, "binaryblob") + "--b1--\r\n";
+}
+
+TEST_F(LessonsTest, DeletedSalvagedAndReportedMessagesMoveTheCountsWhichOutliveARestart)
 {
     const ScannerClient client(environment->Scanner().Sockets());
     Put("jo/jo@example.com/5001.tmp", Message("offers@cheap.example", "watches", Words(40, "cheapwatch")));
@@ -237,6 +250,10 @@ TEST_F(LessonsTest, DeletedAndSalvagedMessagesMoveTheCountsWhichOutliveARestart)
         jo.DeleteMsg(marys.Get());
         EXPECT_TRUE(fs::exists(Spam() / "mary/mary@example.com/5003.tmp"));
     }
+    const kvserver::ReportOutcome reported =
+        kvserver::LearnReportedSpam(Report(Message("deals@cheap.example", "pills", Words(40, "cheappill"))), "jo@example.com");
+    EXPECT_EQ(reported.attached, 1u);
+    EXPECT_EQ(reported.handedOver, 1u);
     EXPECT_FALSE(fs::exists(Spam() / "jo/jo@example.com/5001.tmp"));
     EXPECT_FALSE(fs::exists(Spam() / "jo/jo@example.com/5002.tmp"));
     ASSERT_TRUE(kvserver::LessonQueue::Shared().WaitUntilDone(120s));
@@ -245,12 +262,13 @@ TEST_F(LessonsTest, DeletedAndSalvagedMessagesMoveTheCountsWhichOutliveARestart)
     EXPECT_NE(log.find("scanner learned message 5002 of jo as good"), std::string::npos) << log;
     EXPECT_NE(log.find("LRN for \"jo\": -ERR no such message"), std::string::npos) << log;
     EXPECT_EQ(log.find("message 5003"), std::string::npos) << log;
+    EXPECT_NE(log.find("scanner learned a message reported by jo@example.com as spam"), std::string::npos) << log;
 
     // rspamd counts what it learned again at its start; Redis kept it.
     ASSERT_TRUE(environment->Scanner().Stop());
     ASSERT_EQ(environment->Scanner().Start(), "");
     // Its first count comes a moment after its controller listens.
-    const std::uint64_t spam = environment->FirstStatus().learnedSpam + 1, good = environment->FirstStatus().learnedGood + 1;
+    const std::uint64_t spam = environment->FirstStatus().learnedSpam + 2, good = environment->FirstStatus().learnedGood + 1;
     korvane::scanner::ScannerStatistics after;
     for (int i = 0; i < 300; ++i) {
         after = client.Statistics(10s);
