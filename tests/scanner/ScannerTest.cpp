@@ -16,6 +16,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cstring>
 #include <grp.h>
 #include <pwd.h>
@@ -187,6 +188,30 @@ TEST(ScannerTest, ACheckGivesTheScoreTheActionAndTheRules)
     ASSERT_NE(known, plain.symbols.end());
     EXPECT_EQ(known->description, "Known content-type");
     EXPECT_EQ(known->options, std::vector<std::string>{"text/plain"});
+}
+
+// kvscan starts rspamd and Redis again when they end, however they ended.
+TEST(ScannerTest, ScannerProgramsThatEndAreStartedAgain)
+{
+    const ScannerClient client(environment->Scanner().Sockets());
+    const std::vector<pid_t> before = environment->Scanner().Children();
+    ASSERT_EQ(before.size(), 2u) << "rspamd and Redis";
+    for (const pid_t child : before)
+        ::kill(child, SIGKILL);
+    std::vector<pid_t> after;
+    bool answered = false;
+    for (int i = 0; i < 1200 && !answered; ++i) {
+        std::this_thread::sleep_for(100ms);
+        after = environment->Scanner().Children();
+        const bool renewed = after.size() == 2 && std::none_of(after.begin(), after.end(), [&](pid_t pid) {
+            return std::find(before.begin(), before.end(), pid) != before.end();
+        });
+        answered = renewed && client.Statistics(2s).transport == korvane::scanner::Transport::Answered;
+    }
+    EXPECT_TRUE(answered) << environment->Scanner().EventLog();
+    const std::string log = environment->Scanner().EventLog();
+    EXPECT_NE(log.find("rspamd ended: starting it again"), std::string::npos) << log;
+    EXPECT_NE(log.find("Redis ended: starting it again"), std::string::npos) << log;
 }
 
 // Users teach the scanner through the web object: a deleted message was spam, a salvaged one good.

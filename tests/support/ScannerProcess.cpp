@@ -175,4 +175,20 @@ bool ScannerProcess::Stop()
     return ended;
 }
 
+std::vector<pid_t> ScannerProcess::Children() const
+{
+    std::vector<pid_t> children;
+    if (kvscan_ <= 0)
+        return children;
+    // Each thread's children: whichever thread started a program.
+    const std::filesystem::path tasks = "/proc/" + std::to_string(kvscan_) + "/task";
+    std::error_code failure;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, failure)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
 } // namespace testsupport

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace testsupport {
 
@@ -35,6 +36,8 @@ public:
     korvane::scanner::ScannerSockets Sockets() const;
     const std::string& Account() const { return account_; } // as root: the scanner account
     std::string EventLog() const;
+    // The programs kvscan runs now (rspamd's main process and Redis), by process id.
+    std::vector<pid_t> Children() const;
 
 private:
     void SeedCompiledPatterns() const;
