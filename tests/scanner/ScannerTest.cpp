@@ -9,6 +9,7 @@
 #include "domain/scanner/ScannerStatus.h"
 #include "scanner/ReportedSpam.h"
 #include "scanner/ScannerLessons.h"
+#include "support/Eventually.h"
 #include "support/ScannerProcess.h"
 #include "support/SmtpSink.h"
 
@@ -43,10 +44,9 @@ public:
         scanner_ = std::make_unique<testsupport::ScannerProcess>(prefix_->Path());
         const std::string failure = scanner_->Start();
         ASSERT_EQ(failure, "");
-        // What kvscan wrote after its first look, before any case ran (a loaded machine may take
-        // a while: kvscan looks every few seconds and gives each look two).
-        for (int i = 0; i < 600 && korvane::scanner::ReadScannerStatus().state != korvane::scanner::ScannerState::Running; ++i)
-            std::this_thread::sleep_for(100ms);
+        // What kvscan wrote after its first look, before any case ran.
+        testsupport::Eventually(
+            [] { return korvane::scanner::ReadScannerStatus().state == korvane::scanner::ScannerState::Running; });
         firstStatus_ = korvane::scanner::ReadScannerStatus();
     }
 
@@ -198,16 +198,13 @@ TEST(ScannerTest, ScannerProgramsThatEndAreStartedAgain)
     ASSERT_EQ(before.size(), 2u) << "rspamd and Redis";
     for (const pid_t child : before)
         ::kill(child, SIGKILL);
-    std::vector<pid_t> after;
-    bool answered = false;
-    for (int i = 0; i < 1200 && !answered; ++i) {
-        std::this_thread::sleep_for(100ms);
-        after = environment->Scanner().Children();
+    const bool answered = testsupport::Eventually([&] {
+        const std::vector<pid_t> after = environment->Scanner().Children();
         const bool renewed = after.size() == 2 && std::none_of(after.begin(), after.end(), [&](pid_t pid) {
             return std::find(before.begin(), before.end(), pid) != before.end();
         });
-        answered = renewed && client.Statistics(2s).transport == korvane::scanner::Transport::Answered;
-    }
+        return renewed && client.Statistics(2s).transport == korvane::scanner::Transport::Answered;
+    });
     EXPECT_TRUE(answered) << environment->Scanner().EventLog();
     const std::string log = environment->Scanner().EventLog();
     EXPECT_NE(log.find("rspamd ended: starting it again"), std::string::npos) << log;
@@ -295,12 +292,10 @@ TEST_F(LessonsTest, DeletedSalvagedAndReportedMessagesMoveTheCountsWhichOutliveA
     // Its first count comes a moment after its controller listens.
     const std::uint64_t spam = environment->FirstStatus().learnedSpam + 2, good = environment->FirstStatus().learnedGood + 1;
     korvane::scanner::ScannerStatistics after;
-    for (int i = 0; i < 300; ++i) {
+    testsupport::Eventually([&] {
         after = client.Statistics(10s);
-        if (after.learnedSpam >= spam && after.learnedGood >= good)
-            break;
-        std::this_thread::sleep_for(100ms);
-    }
+        return after.learnedSpam >= spam && after.learnedGood >= good;
+    });
     ASSERT_EQ(after.transport, korvane::scanner::Transport::Answered) << after.problem;
     EXPECT_EQ(after.learnedSpam, spam);
     EXPECT_EQ(after.learnedGood, good);
