@@ -4,6 +4,7 @@
 #include "InstallNames.h"
 #include "ServiceRoutines.h"
 #include "WebObjectRegistration.h"
+#include "domain/scanner/ScannerStatus.h"
 #include "domain/config/DeploymentSettings.h"
 #include "ui/AnsiText.h"
 #include "ui/Controls.h"
@@ -86,9 +87,27 @@ void CFinishPage::Install()
     {
         ui::WaitCursor wait;
         StartNamedService(this, FilteringServiceName, true);
+        InstallScanner();
     }
     if (Sheet())
         Sheet()->SetWizardButtons(ui::wizard::Back | ui::wizard::Finish);
+}
+
+// kvscan install sets the content scanner up (its account, folder and service; again changes
+// nothing); then the scanner starts like the filtering service. A failed setup has said so already:
+// its start is not reported again.
+void CFinishPage::InstallScanner()
+{
+    const std::string folder = GetProgramFolder();
+    const int code = ui::CurrentSeam().RunProgram(folder, "kvscan", {"install"});
+    if (code != 0) {
+        ui::ShowMessage(this,
+                        "kvscan install ended with " + std::to_string(code) +
+                            ": the content scanner is not set up. Run \"kvscan install\" as root to see why.",
+                        "kvscan install failed", ui::MessageIcon::Error);
+        return;
+    }
+    StartNamedService(this, korvane::scanner::ScannerServiceName, false);
 }
 
 bool CFinishPage::eventFilter(QObject* watched, QEvent* event)

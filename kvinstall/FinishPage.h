@@ -1,6 +1,7 @@
 #pragma once
 // Link: the last page of both sheets. In the install wizard, first showing it performs the
-// installation (key, web application, COM registration, filtering service); both sheets then show
+// installation (key, web application, COM registration, filtering service, content scanner); both
+// sheets then show
 // the web address, and the administrator's first credentials while his password is the default.
 #include "ui/PropertyPage.h"
 
@@ -31,6 +32,7 @@ protected:
 
 private:
     void Install();
+    void InstallScanner();
 
     CConfigApp& app_;
     std::string defaultAdminPassword_;

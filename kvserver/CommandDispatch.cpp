@@ -1,6 +1,8 @@
 #include "CommandDispatch.h"
 
 #include "digest/DigestChoice.h"
+#include "scanner/AccountThreshold.h"
+#include "scanner/ScannerLessons.h"
 #include "stores/FilterStore.h"
 #include "stores/KeyStore.h"
 #include "stores/ListStore.h"
@@ -39,6 +41,8 @@ const std::map<Command, Handler>& Handlers()
         {Command::DeleteDomain, [](auto payload, auto&) { return DeleteDomain(payload); }},
         {Command::NetUpdate, [](auto, auto&) { return RunNetUpdate(); }},
         {Command::SaveDigestChoice, [](auto payload, auto& user) { return SaveDigestChoice(user, payload); }},
+        {Command::SaveSpamScore, [](auto payload, auto& user) { return SaveSpamScore(user, payload); }},
+        {Command::TeachScanner, [](auto payload, auto& user) { return TeachScanner(user, payload); }},
     };
     return handlers;
 }

@@ -3,6 +3,7 @@
 #include "CallerTrust.h"
 #include "CommandServer.h"
 #include "digest/DigestTimer.h"
+#include "scanner/ScannerLessons.h"
 #include "log/ServerLog.h"
 #include "stores/QuarantineStore.h"
 #include "mail/MailDelivery.h"
@@ -138,6 +139,7 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
         digests.Stop();
         server.Stop();
         spool.Stop();
+        kvserver::LessonQueue::Shared().Stop();
     });
     kvserver::ServerLog("stopped");
     return 0;

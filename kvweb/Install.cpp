@@ -6,6 +6,7 @@
 #include "files/PathTranslation.h"
 #include "prefix/Prefix.h"
 #include "prefix/PrefixModes.h"
+#include "process/ChildProcess.h"
 #include "registry/Registry.h"
 #include "services/ServiceAccess.h"
 #include "services/ServiceManager.h"
@@ -16,10 +17,8 @@
 #include <grp.h>
 #include <iostream>
 #include <pwd.h>
-#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace kvweb {
@@ -28,6 +27,7 @@ namespace fs = std::filesystem;
 using namespace platform;
 using platform::registry::Access;
 using platform::registry::Key;
+using platform::process::RunAndWait;
 using platform::registry::RootKey;
 
 namespace {
@@ -36,21 +36,6 @@ namespace {
 constexpr const char* MadeAccountValue = "InstalledAccount";
 constexpr const char* MadeGroupValue = "InstalledGroup";
 constexpr const char* MadeSiteValue = "InstalledDefaultSite";
-
-int RunAndWait(const std::vector<std::string>& arguments)
-{
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    if (::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 bool GroupExists(const std::string& name) { return ::getgrnam(name.c_str()) != nullptr; }
 bool AccountExists(const std::string& name) { return ::getpwnam(name.c_str()) != nullptr; }

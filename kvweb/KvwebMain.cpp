@@ -24,22 +24,6 @@ int Usage()
     return 2;
 }
 
-int RunInForeground(kvweb::WebServer& server)
-{
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    std::thread watcher([&] {
-        int received = 0;
-        sigwait(&signals, &received);
-        server.Stop();
-    });
-    watcher.detach();
-    return server.Run();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,7 +46,7 @@ int main(int argc, char** argv)
     kvweb::OpenWebLog(kvweb::ResolveWebServerPaths().EventLog());
     std::signal(SIGPIPE, SIG_IGN);
     if (mode == "--foreground")
-        return RunInForeground(server);
+        return platform::services::RunInForeground([&] { return server.Run(); }, [&] { server.Stop(); });
     std::string name = platform::services::ServiceNameFromEnvironment();
     if (name.empty())
         name = kvweb::WebServiceName;

@@ -1,6 +1,8 @@
 #pragma once
-// kvweb's own events, log/kvweb.log in the prefix. Control characters in a message (which may
-// carry a client's text) are written escaped, so one event is always one line.
+// kvweb's own events, log/kvweb.log in the prefix, through the services' event log (one event a
+// line, control characters escaped).
+#include "process/EventLog.h"
+
 #include <filesystem>
 #include <string_view>
 
@@ -12,6 +14,6 @@ void WebLog(std::string_view message);
 // The log's descriptor, handed to the page host as its standard error; -1 when not open.
 int WebLogDescriptor();
 
-std::string EscapeControlCharacters(std::string_view text);
+using platform::process::EscapeControlCharacters;
 
 } // namespace kvweb

@@ -1,9 +1,9 @@
 #pragma once
 // The service's work: keep nginx and the page host running, configured from the web server's key,
 // and reload nginx gracefully whenever the key changes.
-#include "ChildProcess.h"
 #include "NginxConfig.h"
 #include "WebServerSettings.h"
+#include "process/ChildProcess.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -11,6 +11,11 @@
 #include <string>
 
 namespace kvweb {
+
+using platform::process::Account;
+using platform::process::ChildOptions;
+using platform::process::ChildProcess;
+using platform::process::LookUpAccount;
 
 class WebServer {
 public:

@@ -9,7 +9,7 @@ set(KORVANE_PACKAGE_BUILD ${CMAKE_BINARY_DIR}/package)
 
 # The program folder as the build lays it out in build/bin. The programs find their folder from
 # their own executable, and the private libraries beside them through $ORIGIN.
-set(korvane_programs kvinstall kvserver KorvaneEnterprise regsvr32 kvsc kvreg kvcall kvweb kvpagehost webwire netupdate)
+set(korvane_programs kvinstall kvserver KorvaneEnterprise regsvr32 kvsc kvreg kvcall kvweb kvpagehost kvscan webwire netupdate)
 set_target_properties(${korvane_programs} PROPERTIES INSTALL_RPATH "\$ORIGIN")
 # Relocations resolved and made read-only at load, before any input is read.
 foreach(program ${korvane_programs} pages)
@@ -21,13 +21,15 @@ install(TARGETS ${korvane_programs}
 install(TARGETS pages LIBRARY DESTINATION ${KORVANE_PROGRAM_FOLDER}/web)
 install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/web/ DESTINATION ${KORVANE_PROGRAM_FOLDER}/web
   PATTERN "*.so" EXCLUDE)
+# The scanner's shipped rspamd settings, which kvscan copies into the prefix at each start.
+install(DIRECTORY ${CMAKE_BINARY_DIR}/bin/scanner/ DESTINATION ${KORVANE_PROGRAM_FOLDER}/scanner)
 
 # korvane.ini is the administrator's to change, so it lives in /etc and survives upgrades.
 install(FILES ${CMAKE_BINARY_DIR}/bin/korvane.ini DESTINATION /etc/korvane)
 
 # Links: the tools on PATH, and korvane.ini where the programs look for it.
 file(MAKE_DIRECTORY ${KORVANE_PACKAGE_BUILD}/bin ${KORVANE_PACKAGE_BUILD}/folder)
-foreach(tool kvinstall kvsc kvreg kvcall regsvr32 kvweb)
+foreach(tool kvinstall kvsc kvreg kvcall regsvr32 kvweb kvscan)
   file(CREATE_LINK ../lib/korvane/${tool} ${KORVANE_PACKAGE_BUILD}/bin/${tool} SYMBOLIC)
   install(FILES ${KORVANE_PACKAGE_BUILD}/bin/${tool} DESTINATION bin)
 endforeach()
@@ -38,7 +40,7 @@ install(FILES ${KORVANE_PACKAGE_FILES}/korvane.service DESTINATION /lib/systemd/
 
 # Man pages and the changelog compressed as Debian wants them (gzip -9n: the same bytes every build).
 set(korvane_compressed)
-foreach(page kvinstall kvsc kvreg kvcall regsvr32 kvweb)
+foreach(page kvinstall kvsc kvreg kvcall regsvr32 kvweb kvscan)
   set(out ${KORVANE_PACKAGE_BUILD}/man/${page}.1.gz)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KORVANE_PACKAGE_BUILD}/man
@@ -66,17 +68,18 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "spam-filtering mail gateway with a web qu
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Korvane Enterprise filters the incoming mail of an organisation's domains,
 passes clean mail on to the mail server and keeps suspected spam in a
 quarantine that users read, delete or salvage on a web site. The package
-holds the filtering service, the web server that runs nginx for the site,
-the configuration program kvinstall and the administrators' tools.")
+holds the filtering service, the content scanner that runs rspamd and
+Redis for it, the web server that runs nginx for the site, the
+configuration program kvinstall and the administrators' tools.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION mail)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://korvane.example/")
 # Libraries from the binaries (dpkg-shlibdeps); the programs that are run rather than linked by hand:
-# nginx (the web server), passwd (useradd and its kin), the helpers of the maintainer scripts, and
-# Qt's platform plugins (kvinstall's display).
+# nginx (the web server), rspamd and redis-server (the content scanner), passwd (useradd and its
+# kin), the helpers of the maintainer scripts, and Qt's platform plugins (kvinstall's display).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "nginx, passwd, init-system-helpers (>= 1.52), qt6-qpa-plugins")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "nginx, rspamd, redis-server, passwd, init-system-helpers (>= 1.52), qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "xvfb, x11vnc")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

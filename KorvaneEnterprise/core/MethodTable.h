@@ -53,4 +53,6 @@
     X(GetAltPwd, 48, GetAltPwd, (BSTR UserId, Out<BSTR> AlternateMailPwd)) \
     X(GetSkipAccount, 49, GetSkipAccount, (BSTR UserId, Out<std::int16_t> SkipAccount)) \
     X(SaveDigestChoice, 50, SaveDigestChoice, (BSTR UserId, std::int16_t Digest)) \
-    X(GetDigestChoice, 51, GetDigestChoice, (BSTR UserId, Out<std::int16_t> Digest))
+    X(GetDigestChoice, 51, GetDigestChoice, (BSTR UserId, Out<std::int16_t> Digest)) \
+    X(SaveSpamScore, 52, SaveSpamScore, (BSTR UserId, BSTR SpamScore)) \
+    X(GetSpamScore, 53, GetSpamScore, (BSTR UserId, Out<BSTR> SpamScore))

@@ -68,6 +68,17 @@ HRESULT KorvaneEnterprise::SaveDigestChoice(BSTR UserId, std::int16_t Digest)
     return S_OK;
 }
 
+HRESULT KorvaneEnterprise::SaveSpamScore(BSTR UserId, BSTR SpamScore)
+{
+    Accounts(session_).SaveSpamScore(FromComString(UserId), FromComString(SpamScore));
+    return S_OK;
+}
+
+HRESULT KorvaneEnterprise::GetSpamScore(BSTR UserId, Out<BSTR> SpamScore)
+{
+    return ToResultString(Accounts::SpamScore(FromComString(UserId)), SpamScore);
+}
+
 HRESULT KorvaneEnterprise::GetDigestChoice(BSTR UserId, Out<std::int16_t> Digest)
 {
     Digest.Set(Accounts::DigestChoice(FromComString(UserId)));

@@ -1,6 +1,7 @@
 // The quarantine: the message index, header lines, reading and deleting a message.
 #include "core/KorvaneEnterprise.h"
 #include "domain/quarantine/MessageDeletion.h"
+#include "domain/quarantine/ScannerLesson.h"
 #include "internal/ResultString.h"
 
 namespace korvane {
@@ -38,7 +39,10 @@ HRESULT KorvaneEnterprise::GetMsg(BSTR MsgId, Out<BSTR> EmailMsg)
 
 HRESULT KorvaneEnterprise::DeleteMsg(BSTR MsgId)
 {
-    DeleteQuarantinedMessage(session_, FromComString(MsgId));
+    const std::string messageId = FromComString(MsgId);
+    // The scanner reads the message before the service deletes it.
+    TeachScanner(session_, messageId, Lesson::Spam);
+    DeleteQuarantinedMessage(session_, messageId);
     return S_OK;
 }
 

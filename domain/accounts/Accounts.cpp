@@ -4,6 +4,7 @@
 #include "domain/config/AccountValueReader.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/config/DigestSettings.h"
+#include "domain/config/ScannerSettings.h"
 #include "domain/config/Scramble.h"
 #include "domain/serverlink/ServerLink.h"
 #include "files/FileFinder.h"
@@ -88,6 +89,12 @@ std::int16_t Accounts::DigestChoice(const std::string& userId)
     return config::ReadDigestSettings().onByDefault ? 1 : 0;
 }
 
+std::string Accounts::SpamScore(const std::string& userId)
+{
+    const auto own = config::ParseThreshold(ReadAccountValue(userId, config::SpamScore));
+    return own ? config::FormatSpamScore(*own) : std::string();
+}
+
 void Accounts::Add(const std::string& account) const { ServerLink(session_).SendForSignedInUser(Command::AddAccount, account); }
 
 void Accounts::Delete(const std::string& account) const { ServerLink(session_).SendForSignedInUser(Command::DeleteAccount, account); }
@@ -111,6 +118,11 @@ void Accounts::SaveAccountData(const std::string& userId, const std::string& alt
 void Accounts::SaveDigestChoice(const std::string& userId, std::int16_t digest) const
 {
     ServerLink(session_).SendForSignedInUser(Command::SaveDigestChoice, DigestChoicePayload(userId, digest));
+}
+
+void Accounts::SaveSpamScore(const std::string& userId, const std::string& score) const
+{
+    ServerLink(session_).SendForSignedInUser(Command::SaveSpamScore, SpamScorePayload(userId, score));
 }
 
 } // namespace korvane

@@ -28,6 +28,8 @@ public:
     // 1 when the account gets the quarantine digest: its own choice, else the administrator's
     // default.
     static std::int16_t DigestChoice(const std::string& userId);
+    // The account's own spam threshold ("6.5"); empty when it has none and the default decides.
+    static std::string SpamScore(const std::string& userId);
 
     // Sent only while someone is signed in.
     void Add(const std::string& account) const;
@@ -40,6 +42,9 @@ public:
     // 1 on, 0 off; sent only while someone is signed in (the service takes it from the account
     // itself or the administrator).
     void SaveDigestChoice(const std::string& userId, std::int16_t digest) const;
+    // The account's own spam threshold, or "" for the default; sent only while someone is signed
+    // in (the service takes it from the account itself or the administrator, within bounds).
+    void SaveSpamScore(const std::string& userId, const std::string& score) const;
 
 private:
     Session& session_;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view Tag = FrameTag;
 
-constexpr std::array<std::pair<Command, std::string_view>, 22> Codes = {{
+constexpr std::array<std::pair<Command, std::string_view>, 24> Codes = {{
     {Command::User, "UID"},
     {Command::Quit, "QIT"},
     {Command::DeleteMessage, "DEL"},
@@ -39,6 +39,8 @@ constexpr std::array<std::pair<Command, std::string_view>, 22> Codes = {{
     {Command::DeleteDomain, "DDN"},
     {Command::NetUpdate, "SLU"},
     {Command::SaveDigestChoice, "SDG"},
+    {Command::SaveSpamScore, "SSC"},
+    {Command::TeachScanner, "LRN"},
 }};
 
 bool IsCode(std::string_view code)
@@ -56,6 +58,26 @@ std::string BlankPaddedLength(std::size_t length)
     char field[32];
     std::snprintf(field, sizeof field, "%10zu", length);
     return field;
+}
+
+constexpr std::string_view SpamLessonWord = "spam";
+constexpr std::string_view GoodLessonWord = "ham";
+
+// "%10d%s" at the start of a payload (the length right-aligned in ten characters): the account and
+// what follows it.
+bool SplitCountedAccount(std::string_view payload, std::string_view& account, std::string_view& rest)
+{
+    if (payload.size() < 10)
+        return false;
+    const std::string_view field = payload.substr(0, 10);
+    const std::string_view digits = field.substr(std::min(field.find_first_not_of(' '), field.size()));
+    std::size_t length = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || length > payload.size() - 10)
+        return false;
+    account = payload.substr(10, length);
+    rest = payload.substr(10 + length);
+    return true;
 }
 
 } // namespace
@@ -168,22 +190,49 @@ std::string DigestChoicePayload(std::string_view userId, std::int16_t digest)
 
 bool DecodeDigestChoicePayload(std::string_view payload, std::string& userId, std::int16_t& digest)
 {
-    if (payload.size() < 10)
+    std::string_view account, flag;
+    if (!SplitCountedAccount(payload, account, flag))
         return false;
-    const std::string_view field = payload.substr(0, 10);
-    const std::string_view digits = field.substr(std::min(field.find_first_not_of(' '), field.size()));
-    std::size_t length = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || length > payload.size() - 10)
-        return false;
-    const std::string_view flag = payload.substr(10 + length);
     int value = 0;
     const auto [flagEnd, flagError] = std::from_chars(flag.data(), flag.data() + flag.size(), value);
     if (flag.empty() || flagError != std::errc() || flagEnd != flag.data() + flag.size() || value < INT16_MIN ||
         value > INT16_MAX)
         return false;
-    userId = payload.substr(10, length);
+    userId = account;
     digest = static_cast<std::int16_t>(value);
+    return true;
+}
+
+std::string SpamScorePayload(std::string_view userId, std::string_view score)
+{
+    return BlankPaddedLength(userId.size()) + std::string(userId) + std::string(score);
+}
+
+bool DecodeSpamScorePayload(std::string_view payload, std::string& userId, std::string& score)
+{
+    std::string_view account, rest;
+    if (!SplitCountedAccount(payload, account, rest))
+        return false;
+    userId = account;
+    score = rest;
+    return true;
+}
+
+std::string LessonPayload(Lesson lesson, std::string_view messageId)
+{
+    return std::string(lesson == Lesson::Spam ? SpamLessonWord : GoodLessonWord) + " " + std::string(messageId);
+}
+
+bool DecodeLessonPayload(std::string_view payload, Lesson& lesson, std::string& messageId)
+{
+    const std::size_t blank = payload.find(' ');
+    if (blank == std::string_view::npos)
+        return false;
+    const std::string_view word = payload.substr(0, blank);
+    if (word != SpamLessonWord && word != GoodLessonWord)
+        return false;
+    lesson = word == SpamLessonWord ? Lesson::Spam : Lesson::Good;
+    messageId = payload.substr(blank + 1);
     return true;
 }
 

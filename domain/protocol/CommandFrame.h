@@ -36,6 +36,8 @@ enum class Command {
     DeleteDomain,      // DDN
     NetUpdate,         // SLU
     SaveDigestChoice,  // SDG: "%10d%s%d" of account and 1 (digest on) or 0 (off)
+    SaveSpamScore,     // SSC: "%10d%s%s" of account and its own spam threshold ("" for the default)
+    TeachScanner,      // LRN: "spam" or "ham", blank, the id of one of the user's quarantined messages
 };
 
 std::string_view CommandCode(Command command);
@@ -79,5 +81,18 @@ CommandFrame AccountDataFrame(std::string_view userId, std::string_view alternat
 std::string DigestChoicePayload(std::string_view userId, std::int16_t digest);
 // The service's side: false when the payload is not that layout (the choice is then untouched).
 bool DecodeDigestChoicePayload(std::string_view payload, std::string& userId, std::int16_t& digest);
+
+// SSC: the account counted as in SAD, then its own threshold as typed ("6.5"), or nothing to
+// take the default again.
+std::string SpamScorePayload(std::string_view userId, std::string_view score);
+// The service's side: false when the payload is not that layout.
+bool DecodeSpamScorePayload(std::string_view payload, std::string& userId, std::string& score);
+
+// What a user's action teaches the content scanner about a message: deleted, it was spam;
+// salvaged, it was good.
+enum class Lesson { Spam, Good };
+// LRN: "spam" or "ham", one blank, the message id (the account is the UID frame's).
+std::string LessonPayload(Lesson lesson, std::string_view messageId);
+bool DecodeLessonPayload(std::string_view payload, Lesson& lesson, std::string& messageId);
 
 } // namespace korvane

@@ -29,6 +29,20 @@ void ListFolder(const std::string& folder, std::string_view pattern, const std::
 
 } // namespace
 
+std::optional<std::string_view> MessageAfterCommands(std::string_view fileText)
+{
+    std::size_t at = 0;
+    while (at < fileText.size()) {
+        const std::size_t end = fileText.find("\r\n", at);
+        if (end == std::string_view::npos)
+            return std::nullopt;
+        if (fileText.substr(at, end - at) == "DATA")
+            return fileText.substr(end + 2);
+        at = end + 2;
+    }
+    return std::nullopt;
+}
+
 bool IsAdministrator(std::string_view userId) { return userId == AdministratorId; }
 
 std::string_view MessageIdIn(std::string_view path)

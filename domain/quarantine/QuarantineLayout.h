@@ -4,6 +4,7 @@
 // "<message id>.tmp" file per quarantined message. The administrator's messages lie directly in
 // the account folder "admin".
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,11 @@ namespace korvane {
 
 inline constexpr std::string_view AdministratorId = "admin";
 inline constexpr std::string_view MessageExtension = ".tmp";
+
+// A message file begins with the mail commands of its arrival, up to and including the line
+// "DATA"; the message follows as it travelled. That message part; nullopt when the file has no
+// DATA line.
+std::optional<std::string_view> MessageAfterCommands(std::string_view fileText);
 
 // Exactly "admin", with case.
 bool IsAdministrator(std::string_view userId);

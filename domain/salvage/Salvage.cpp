@@ -4,6 +4,7 @@
 #include "domain/log/DebugLog.h"
 #include "domain/quarantine/MessageDeletion.h"
 #include "domain/quarantine/QuarantineLayout.h"
+#include "domain/quarantine/ScannerLesson.h"
 #include "domain/salvage/internal/SmtpDelivery.h"
 
 namespace korvane {
@@ -27,6 +28,8 @@ void Salvage::Message(const std::string& messageId)
             return false;
         }
         quarantine_.Forget(path);
+        // Taken by the mail server, so it was good; the deletion that follows teaches nothing.
+        TeachScanner(session_, messageId, Lesson::Good);
         DeleteQuarantinedMessage(session_, messageId);
         return false;
     }, MessageFolders::AddressFoldersOnly);

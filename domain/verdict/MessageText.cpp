@@ -92,94 +92,116 @@ std::string Parameter(const std::string& value, std::string_view name)
     return {};
 }
 
-class TextCollector {
-public:
-    explicit TextCollector(std::size_t bound) : bound_(bound) {}
-
-    void Add(std::string_view text)
-    {
-        if (body.size() < bound_)
-            body.append(text.substr(0, bound_ - body.size()));
+// The parts of a multipart body: what lies between lines that begin with the delimiter
+// ("--" and the boundary), up to the closing delimiter.
+std::vector<std::string_view> MultipartParts(std::string_view text, const std::string& delimiter)
+{
+    std::vector<std::size_t> starts;
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find("\r\n", at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view line = text.substr(at, end - at);
+        if (line.starts_with(delimiter)) {
+            starts.push_back(at);
+            if (line.substr(delimiter.size()).starts_with("--"))
+                break;
+        }
+        at = end + 2;
     }
+    std::vector<std::string_view> parts;
+    for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
+        const std::size_t from = text.find("\r\n", starts[i]);
+        if (from == std::string_view::npos || from + 2 > starts[i + 1])
+            continue;
+        const std::size_t to = starts[i + 1] >= 2 ? starts[i + 1] - 2 : starts[i + 1];
+        parts.push_back(text.substr(from + 2, to > from + 2 ? to - from - 2 : 0));
+    }
+    return parts;
+}
 
-    bool Full() const { return body.size() >= bound_; }
+// A part's body as its transfer encoding leaves it.
+std::string DecodedBody(const Part& part)
+{
+    const std::string encoding = Lowered(HeaderValue(part.headers, "content-transfer-encoding"));
+    if (encoding.starts_with("base64"))
+        return DecodeBase64Text(part.body);
+    if (encoding.starts_with("quoted-printable"))
+        return DecodeQuotedPrintable(part.body);
+    return std::string(part.body);
+}
+
+// The walk over a message's parts: multiparts are gone through (at most MaxDepth deep), every
+// other part goes to the visitor with its type in lower case. A message/rfc822 part is walked in
+// turn when the visitor says so.
+class PartWalker {
+public:
+    virtual ~PartWalker() = default;
 
     void Walk(std::string_view partText, int depth)
     {
-        if (Full() || depth > MaxDepth)
+        if (Done() || depth > MaxDepth)
             return;
         const Part part = SplitPart(partText);
         const std::string type = Lowered(HeaderValue(part.headers, "content-type"));
         if (type.starts_with("multipart/")) {
             const std::string boundary = Parameter(HeaderValue(part.headers, "content-type"), "boundary");
             if (!boundary.empty())
-                WalkMultipart(part.body, "--" + boundary, depth);
+                for (const std::string_view inner : MultipartParts(part.body, "--" + boundary))
+                    Walk(inner, depth + 1);
             return;
         }
-        if (type.starts_with("message/rfc822")) {
+        if (type.starts_with("message/rfc822") && EntersMessage(part, depth)) {
             Walk(part.body, depth + 1);
             return;
         }
-        if (!type.empty() && !type.starts_with("text/"))
-            return;
-        const std::string encoding = Lowered(HeaderValue(part.headers, "content-transfer-encoding"));
-        if (encoding.starts_with("base64"))
-            Add(DecodeBase64Text(part.body));
-        else if (encoding.starts_with("quoted-printable"))
-            Add(DecodeQuotedPrintable(part.body));
-        else
-            Add(part.body);
+        Visit(part, type);
     }
+
+protected:
+    virtual bool Done() const { return false; }
+    // True to walk the attached message's own parts.
+    virtual bool EntersMessage(const Part& part, int depth) = 0;
+    virtual void Visit(const Part& part, const std::string& type) = 0;
+};
+
+// The messages attached whole (message/rfc822) anywhere in a message's multiparts.
+class AttachmentCollector : public PartWalker {
+public:
+    std::vector<std::string> messages;
+
+private:
+    bool EntersMessage(const Part& part, int depth) override
+    {
+        // The message itself is no attachment, nor what an attached message holds.
+        if (depth > 0)
+            messages.push_back(DecodedBody(part));
+        return false;
+    }
+    void Visit(const Part&, const std::string&) override {}
+};
+
+class TextCollector : public PartWalker {
+public:
+    explicit TextCollector(std::size_t bound) : bound_(bound) {}
 
     std::string body;
 
 private:
-    void WalkMultipart(std::string_view text, const std::string& delimiter, int depth)
+    bool Done() const override { return body.size() >= bound_; }
+    bool EntersMessage(const Part&, int) override { return true; }
+
+    void Visit(const Part& part, const std::string& type) override
     {
-        // The parts lie between lines that begin with the delimiter.
-        std::vector<std::size_t> starts;
-        std::size_t at = 0;
-        while (at <= text.size()) {
-            std::size_t end = text.find("\r\n", at);
-            if (end == std::string_view::npos)
-                end = text.size();
-            const std::string_view line = text.substr(at, end - at);
-            if (line.starts_with(delimiter)) {
-                starts.push_back(at);
-                if (line.substr(delimiter.size()).starts_with("--"))
-                    break;
-            }
-            at = end + 2;
-        }
-        for (std::size_t i = 0; i + 1 < starts.size(); ++i) {
-            const std::size_t from = text.find("\r\n", starts[i]);
-            if (from == std::string_view::npos || from + 2 > starts[i + 1])
-                continue;
-            const std::size_t to = starts[i + 1] >= 2 ? starts[i + 1] - 2 : starts[i + 1];
-            Walk(text.substr(from + 2, to > from + 2 ? to - from - 2 : 0), depth + 1);
-        }
+        if (!type.empty() && !type.starts_with("text/"))
+            return;
+        const std::string text = DecodedBody(part);
+        body.append(std::string_view(text).substr(0, bound_ - body.size()));
     }
 
     std::size_t bound_;
 };
-
-// The message without its dot-stuffing.
-std::string Unstuffed(std::string_view wire, std::size_t bound)
-{
-    std::string text;
-    text.reserve(std::min(wire.size(), bound));
-    std::size_t at = 0;
-    while (at < wire.size() && text.size() < bound) {
-        std::size_t end = wire.find("\r\n", at);
-        end = end == std::string_view::npos ? wire.size() : end + 2;
-        std::string_view line = wire.substr(at, end - at);
-        if (line.starts_with('.'))
-            line.remove_prefix(1);
-        text += line;
-        at = end;
-    }
-    return text;
-}
 
 } // namespace
 
@@ -240,6 +262,30 @@ std::string DecodeEncodedWords(std::string_view header)
         at = end + 2;
     }
     return decoded;
+}
+
+std::string Unstuffed(std::string_view wire, std::size_t bound)
+{
+    std::string text;
+    text.reserve(std::min(wire.size(), bound));
+    std::size_t at = 0;
+    while (at < wire.size() && text.size() < bound) {
+        std::size_t end = wire.find("\r\n", at);
+        end = end == std::string_view::npos ? wire.size() : end + 2;
+        std::string_view line = wire.substr(at, end - at);
+        if (line.starts_with('.'))
+            line.remove_prefix(1);
+        text += line;
+        at = end;
+    }
+    return text;
+}
+
+std::vector<std::string> AttachedMessages(std::string_view message)
+{
+    AttachmentCollector collector;
+    collector.Walk(message, 0);
+    return std::move(collector.messages);
 }
 
 MessageText ReadMessageText(std::string_view wire, std::size_t bound)

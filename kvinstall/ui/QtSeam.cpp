@@ -1,5 +1,6 @@
 #include "ui/QtSeam.h"
 
+#include "process/ChildProcess.h"
 #include "files/PathTranslation.h"
 #include "net/Network.h"
 #include "shell/ShellOpen.h"
@@ -91,6 +92,14 @@ platform::ErrorCode QtSeam::OpenProgram(const std::string& program, const std::s
     return platform::shell::OpenProgram(program, parameters, workingFolder,
                                         hidden ? platform::shell::Show::Hidden : platform::shell::Show::Normal,
                                         programFolder);
+}
+
+int QtSeam::RunProgram(const std::string& programFolder, const std::string& program,
+                       const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command = {programFolder + program};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return platform::process::RunAndWait(command);
 }
 
 platform::ErrorCode QtSeam::OpenAddress(const std::string& address)

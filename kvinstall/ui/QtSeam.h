@@ -12,6 +12,8 @@ public:
     platform::ErrorCode OpenProgram(const std::string& program, const std::string& parameters,
                                     const std::string& workingFolder, bool hidden,
                                             const std::string& programFolder) override;
+    int RunProgram(const std::string& programFolder, const std::string& program,
+                   const std::vector<std::string>& arguments) override;
     platform::ErrorCode OpenAddress(const std::string& address) override;
     std::string ResolveHost(const std::string& name) override;
 };

@@ -5,6 +5,7 @@
 #include "errors/ErrorCodes.h"
 
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -29,6 +30,10 @@ public:
     virtual platform::ErrorCode OpenProgram(const std::string& program, const std::string& parameters,
                                             const std::string& workingFolder, bool hidden,
                                             const std::string& programFolder) = 0;
+    // Runs a program of the program folder with these arguments and waits for it: its exit code,
+    // or -1 when it could not be run.
+    virtual int RunProgram(const std::string& programFolder, const std::string& program,
+                           const std::vector<std::string>& arguments) = 0;
     virtual platform::ErrorCode OpenAddress(const std::string& address) = 0;
     // The first IPv4 address of the name in dotted form; empty when it does not resolve.
     virtual std::string ResolveHost(const std::string& name) = 0;

@@ -84,4 +84,17 @@ int RunService(const std::string& name, const std::function<int()>& run, const s
     return exitCode;
 }
 
+int RunInForeground(const std::function<int()>& run, const std::function<void()>& onStop)
+{
+    sigset_t signals = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread watcher([signals, onStop] {
+        int received = 0;
+        sigwait(&signals, &received);
+        onStop();
+    });
+    watcher.detach();
+    return run();
+}
+
 } // namespace platform::services

@@ -14,4 +14,8 @@ std::string ServiceNameFromEnvironment();
 // asked for meanwhile) and returns what `run` returned.
 int RunService(const std::string& name, const std::function<int()>& run, const std::function<void()>& onStop);
 
+// The same outside the service manager ("--foreground"): `run` on this thread until SIGTERM or
+// SIGINT, on which `onStop` is called on another thread; nothing is reported.
+int RunInForeground(const std::function<int()>& run, const std::function<void()>& onStop);
+
 } // namespace platform::services

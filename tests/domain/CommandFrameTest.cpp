@@ -21,6 +21,10 @@ TEST(CommandFrameTest, FrameLayouts)
         {BuildFrameText("SET", SettingPayload("A", "b c")), "KVE 1.0SET0000000005A b c\r\n"},
         {BuildFrameText("SDG", DigestChoicePayload("jo", 1)), "KVE 1.0SDG0000000013         2jo1\r\n"},
         {BuildFrameText("SDG", DigestChoicePayload("", 0)), "KVE 1.0SDG0000000011         00\r\n"},
+        {BuildFrameText("SSC", SpamScorePayload("jo", "6.5")), "KVE 1.0SSC0000000015         2jo6.5\r\n"},
+        {BuildFrameText("SSC", SpamScorePayload("jo", "")), "KVE 1.0SSC0000000012         2jo\r\n"},
+        {BuildFrameText("LRN", LessonPayload(Lesson::Spam, "1002")), "KVE 1.0LRN0000000009spam 1002\r\n"},
+        {BuildFrameText("LRN", LessonPayload(Lesson::Good, "a b")), "KVE 1.0LRN0000000007ham a b\r\n"},
         {BuildFrameText("AFD", std::string(12345, 'x')), "KVE 1.0AFD0000012345" + std::string(12345, 'x') + "\r\n"},
     };
     for (const auto& [built, expected] : cases)
@@ -56,9 +60,61 @@ namespace {
 using korvane::Command;
 using korvane::HeaderCheck;
 
+TEST(CommandFrameTest, SpamScoreAndLessonPayloadsDecode)
+{
+    struct ScoreCase {
+        std::string payload;
+        bool valid;
+        std::string account, score;
+    };
+    const ScoreCase scores[] = {
+        {SpamScorePayload("jo", "6.5"), true, "jo", "6.5"},
+        {SpamScorePayload("jo", ""), true, "jo", ""},
+        {SpamScorePayload("", "7"), true, "", "7"},
+        {"         9jo6.5", false, "", ""},  // the account runs past the end
+        {"jo6.5", false, "", ""},
+        {"        x2jo6.5", false, "", ""},
+    };
+    for (const ScoreCase& c : scores) {
+        std::string account = "unchanged", score = "unchanged";
+        EXPECT_EQ(DecodeSpamScorePayload(c.payload, account, score), c.valid) << c.payload;
+        if (c.valid) {
+            EXPECT_EQ(account, c.account) << c.payload;
+            EXPECT_EQ(score, c.score) << c.payload;
+        } else {
+            EXPECT_EQ(account, "unchanged") << c.payload;
+        }
+    }
+    struct LessonCase {
+        std::string payload;
+        bool valid;
+        Lesson lesson;
+        std::string id;
+    };
+    const LessonCase lessons[] = {
+        {"spam 1002", true, Lesson::Spam, "1002"},
+        {"ham 1002", true, Lesson::Good, "1002"},
+        {"ham a b", true, Lesson::Good, "a b"},
+        {"ham ", true, Lesson::Good, ""},
+        {"spam", false, Lesson::Spam, ""},
+        {"Spam 1002", false, Lesson::Spam, ""},
+        {"good 1002", false, Lesson::Spam, ""},
+        {"", false, Lesson::Spam, ""},
+    };
+    for (const LessonCase& c : lessons) {
+        Lesson lesson = Lesson::Spam;
+        std::string id = "unchanged";
+        EXPECT_EQ(DecodeLessonPayload(c.payload, lesson, id), c.valid) << c.payload;
+        if (c.valid) {
+            EXPECT_EQ(lesson, c.lesson) << c.payload;
+            EXPECT_EQ(id, c.id) << c.payload;
+        }
+    }
+}
+
 TEST(CommandCodes, EveryCommandRoundTripsThroughItsCode)
 {
-    for (int i = 0; i <= static_cast<int>(Command::SaveDigestChoice); ++i) {
+    for (int i = 0; i <= static_cast<int>(Command::TeachScanner); ++i) {
         const auto command = static_cast<Command>(i);
         const std::string_view code = korvane::CommandCode(command);
         ASSERT_EQ(code.size(), 3u) << i;

@@ -80,6 +80,8 @@ TEST_F(FinishPageTest, InstallingPerformsTheStepsInOrder)
     ConfigKey().QueryDword("Start", start);
     EXPECT_EQ(start, static_cast<std::uint32_t>(StartType::Automatic));
     EXPECT_TRUE(seam.messages.empty()) << seam.messages[0].caption;
+    // The content scanner is set up by kvscan of the program folder, waited for.
+    EXPECT_EQ(seam.ranPrograms, (std::vector<ScriptedSeam::RanProgram>{{"kvscan", {"install"}}}));
     EXPECT_TRUE(WaitForState(ServiceState::Running)) << "kvserver.exe did not come up";
     // The address as entered, and the first credentials.
     EXPECT_EQ(ui::ControlText(page.get(), CFinishPage::AddressId), "http://Gate.Example.com/korvane");
@@ -115,13 +117,24 @@ TEST_F(FinishPageTest, AManagerThatRefusesIsReportedByEachStepThatNeedsIt)
     app.Installing = true;
     platform::services::SetManagerOpenFault(err::AccessDenied);
     auto page = ShownPage();
-    ASSERT_EQ(Captions(seam), (std::vector<std::string>{"Open SCM failed", "Open SCM failed"}));
+    // The filtering service's creation and start, and the scanner's start.
+    ASSERT_EQ(Captions(seam), (std::vector<std::string>{"Open SCM failed", "Open SCM failed", "Open SCM failed"}));
     EXPECT_EQ(seam.messages[0].text, korvane::SystemErrorText(err::AccessDenied));
     EXPECT_EQ(seam.messages[0].icon, ui::MessageIcon::Error);
     // Everything that needs no manager was done.
     EXPECT_EQ(seam.openedPrograms.size(), 1u);
     EXPECT_EQ(webserver::ReadWebSite(app.WebSiteId)->applications.size(), 1u);
     EXPECT_NE(StoredBytes(kvinstall::ConfigKeyPath, "KorvaneServer"), "");
+}
+
+TEST_F(FinishPageTest, AScannerThatCouldNotBeSetUpIsReportedOnce)
+{
+    app.Installing = true;
+    seam.runProgramResult = 1;
+    auto page = ShownPage();
+    EXPECT_EQ(Captions(seam), (std::vector<std::string>{"kvscan install failed"}));
+    EXPECT_EQ(seam.messages[0].icon, ui::MessageIcon::Error);
+    EXPECT_TRUE(WaitForState(ServiceState::Running)) << "the filtering service started all the same";
 }
 
 TEST_F(FinishPageTest, AServiceThatCannotBeOpenedForTheStartIsNamedOnlyWhenAsked)

@@ -64,6 +64,14 @@ platform::ErrorCode ScriptedSeam::OpenProgram(const std::string& program, const 
                                         programFolder);
 }
 
+int ScriptedSeam::RunProgram(const std::string& programFolder, const std::string& program,
+                             const std::vector<std::string>& arguments)
+{
+    (void)programFolder;
+    ranPrograms.push_back({program, arguments});
+    return runProgramResult;
+}
+
 platform::ErrorCode ScriptedSeam::OpenAddress(const std::string& address)
 {
     openedAddresses.push_back(address);

@@ -44,6 +44,17 @@ public:
     // Whether programs are really started (through the platform's shell) or only recorded.
     bool runPrograms = false;
 
+    struct RanProgram {
+        std::string program;
+        std::vector<std::string> arguments;
+        bool operator==(const RanProgram&) const = default;
+    };
+    std::vector<RanProgram> ranPrograms;
+    // Programs waited for (kvscan install) are only recorded, even where runPrograms starts the
+    // others: a real scanner's setup makes an account and its start costs CPU-minutes; the scanner's
+    // own tests cover it.
+    int runProgramResult = 0; // what such a recorded program "exits" with
+
     std::vector<std::string> openedAddresses;
     platform::ErrorCode openAddressResult = platform::err::Success;
 
@@ -58,6 +69,8 @@ public:
     platform::ErrorCode OpenProgram(const std::string& program, const std::string& parameters,
                                     const std::string& workingFolder, bool hidden,
                                     const std::string& programFolder) override;
+    int RunProgram(const std::string& programFolder, const std::string& program,
+                   const std::vector<std::string>& arguments) override;
     platform::ErrorCode OpenAddress(const std::string& address) override;
     std::string ResolveHost(const std::string& name) override;
 };

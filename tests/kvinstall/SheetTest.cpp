@@ -112,7 +112,8 @@ TEST_F(SheetTest, InstallWizardDrivenToTheEndLeavesTheKeyAsEntered)
     Click(w, ui::IdNext);
     platform::services::SetManagerOpenFault(platform::err::Success);
     EXPECT_EQ(Title(w), "Link");
-    EXPECT_EQ(seam.messages.size(), 2u); // Open SCM failed, for the create and for the start
+    // Open SCM failed: the filtering service's create and start, and the scanner's start.
+    EXPECT_EQ(seam.messages.size(), 3u);
     Settle();
     EXPECT_TRUE(Visible(w, ui::IdFinish));
     EXPECT_FALSE(Visible(w, ui::IdNext));

@@ -19,6 +19,8 @@
 #include <map>
 #include <sstream>
 #include "domain/config/DigestSettings.h"
+#include "domain/config/ScannerSettings.h"
+#include "scanner/ScannerLessons.h"
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
@@ -710,6 +712,121 @@ TEST_F(CommandServerTest, TheWebAccountIsFoundByName)
         web.SetString("WebAccount", name);
         EXPECT_EQ(kvserver::WebAccountUid(), uid) << name;
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CommandServerTest, ScannerSettingsAreBoundedAndScoresStoredWithOneDecimal)
+{
+    const std::string threshold = "-ERR SpamScoreDefault takes a score from 1.0 to 50.0 with at most one decimal, such as 6.5";
+    const std::string reject = "-ERR RejectScore takes 0 (never) or a score from 1.0 to 100.0 with at most one decimal";
+    const std::string report = "-ERR SpamReportAddress takes one address such as spam-report@example.com, or nothing";
+    const std::pair<std::string, std::string> cases[] = {
+        {"SpamScoreDefault 7", "+OK SpamScoreDefault stored"},
+        {"SpamScoreDefault 0.9", threshold},
+        {"SpamScoreDefault 50.1", threshold},
+        {"SpamScoreDefault 6.55", threshold},
+        {"SpamScoreDefault 6,5", threshold},
+        {"SpamScoreDefault -6", threshold},
+        {"SpamScoreDefault ", threshold},
+        {"SpamScoreDefault 6.", threshold},
+        {"RejectScore 0", "+OK RejectScore stored"},
+        {"RejectScore 0.5", reject},
+        {"RejectScore 100.1", reject},
+        {"RejectScore 20.5", "+OK RejectScore stored"},
+        {"ScannerTimeout 0", "-ERR ScannerTimeout takes a number from 1 to 120"},
+        {"ScannerTimeout 30", "+OK ScannerTimeout stored"},
+        {"ScannerFailOpen 2", "-ERR ScannerFailOpen takes a number from 0 to 1"},
+        {"ScannerFailOpen 1", "+OK ScannerFailOpen stored"},
+        {"ScannerUseDns 2", "-ERR ScannerUseDns takes a number from 0 to 1"},
+        {"ScannerUseDns 0", "+OK ScannerUseDns stored"},
+        {"SpamReportAddress spam-report@example.com\r\nRCPT TO:<x@y>", report},
+        {"SpamReportAddress <spam-report@example.com>", report},
+        {"SpamReportAddress spam-report@example.com", "+OK SpamReportAddress stored"},
+    };
+    for (const auto& [payload, reply] : cases)
+        EXPECT_EQ(Command("admin", "SET", payload), reply) << payload;
+    EXPECT_EQ(ConfigText("SpamScoreDefault"), "7.0");
+    EXPECT_EQ(ConfigText("RejectScore"), "20.5");
+    const korvane::config::ScannerSettingValues read = korvane::config::ReadScannerSettings();
+    EXPECT_EQ(read.spamScoreDefault, korvane::config::SpamScoreValue{70});
+    EXPECT_EQ(read.rejectScore, korvane::config::SpamScoreValue{205});
+    EXPECT_EQ(read.timeoutSeconds, 30u);
+    EXPECT_TRUE(read.failOpen);
+    EXPECT_FALSE(read.useDns);
+    EXPECT_EQ(read.reportAddress, "spam-report@example.com");
+}
+
+TEST_F(CommandServerTest, AnAccountsSpamThresholdIsItsOwnOrTheAdministrators)
+{
+    struct Case {
+        std::string user;
+        std::string payload;
+        std::string reply;
+        std::string stored; // Accounts\jo's SpamScore afterwards
+    };
+    const std::string bounds = "-ERR a spam threshold is a score from 1.0 to 50.0 with at most one decimal";
+    const Case cases[] = {
+        {"jo", "         2jo8", "+OK spam threshold 8.0", "8.0"},
+        {"admin", "         2jo4.5", "+OK spam threshold 4.5", "4.5"},
+        {"mary", "         2jo9", "-ERR only the account itself or the administrator changes its spam threshold", "4.5"},
+        {"", "         2jo9", "-ERR only the account itself or the administrator changes its spam threshold", "4.5"},
+        {"Admin", "         2jo9", "-ERR only the account itself or the administrator changes its spam threshold", "4.5"},
+        {"jo", "         2jo0.5", bounds, "4.5"},
+        {"jo", "         2jo51", bounds, "4.5"},
+        {"jo", "         2jo4.25", bounds, "4.5"},
+        {"jo", "         9jo4", "-ERR malformed spam threshold", "4.5"},
+        {"admin", "         2..4", "-ERR not a valid account name", "4.5"},
+        {"jo", "         2jo", "+OK spam threshold: the default", "(missing)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Command(c.user, "SSC", c.payload), c.reply) << c.user << " " << c.payload;
+        EXPECT_EQ(ConfigText("SpamScore", "Accounts\\jo"), c.stored) << c.user << " " << c.payload;
+    }
+    Key key;
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), err::Success);
+    key.SetString("SpamScoreDefault", "9.5");
+    EXPECT_EQ(korvane::config::AccountThreshold("jo", korvane::config::ReadScannerSettings()), korvane::config::SpamScoreValue{95});
+    EXPECT_EQ(Command("jo", "SSC", "         2jo3"), "+OK spam threshold 3.0");
+    EXPECT_EQ(korvane::config::AccountThreshold("jo", korvane::config::ReadScannerSettings()), korvane::config::SpamScoreValue{30});
+}
+
+// A lesson is read from the user's own quarantine at once; the scanner gets it in the background,
+// and a scanner that is not there makes only a log line.
+TEST_F(CommandServerTest, LessonsComeOnlyFromTheUsersOwnQuarantine)
+{
+    const std::string message = "MAIL FROM:<a@b.c>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nSubject: x\r\n\r\n..dot\r\n";
+    for (const char* path : {"Spam/jo/jo@example.com/m1.tmp", "Spam/mary/mary@example.com/m2.tmp", "Spam/admin/m3.tmp"}) {
+        std::filesystem::create_directories((DriveC() / path).parent_path());
+        std::ofstream(DriveC() / path, std::ios::binary) << message;
+    }
+    std::filesystem::create_directories(DriveC() / "Spam/jo/jo@example.com");
+    std::ofstream(DriveC() / "Spam/jo/jo@example.com/nodata.tmp") << "MAIL FROM:<a@b.c>\r\n";
+    std::filesystem::create_symlink(DriveC() / "Spam/mary/mary@example.com/m2.tmp", DriveC() / "Spam/jo/jo@example.com/m4.tmp");
+    const std::pair<std::string, std::pair<std::string, std::string>> cases[] = {
+        {"jo", {"spam m1", "+OK lesson taken: spam"}},
+        {"jo", {"ham m1", "+OK lesson taken: good"}},
+        {"jo", {"spam m2", "-ERR no such message"}},  // mary's
+        {"jo", {"spam m4", "-ERR no such message"}},  // a link to mary's
+        {"jo", {"spam m3", "-ERR no such message"}},  // the administrator's
+        {"admin", {"spam m3", "+OK lesson taken: spam"}},
+        {"jo", {"spam nodata", "-ERR the message file holds no message"}},
+        {"jo", {"spam ..", "-ERR no such message"}},
+        {"", {"spam m1", "-ERR no such message"}},
+        {"jo", {"junk m1", "-ERR malformed lesson"}},
+    };
+    for (const auto& [user, command] : cases)
+        EXPECT_EQ(Command(user, "LRN", command.first), command.second) << user << " " << command.first;
+    ASSERT_TRUE(kvserver::LessonQueue::Shared().WaitUntilDone(60s));
+    const std::string log = ServiceLogText(prefix);
+    for (const char* line : {"scanner did not learn message m1 of jo as spam: no scanner socket at ",
+                             "scanner did not learn message m1 of jo as good: no scanner socket at ",
+                             "scanner did not learn message m3 of admin as spam: no scanner socket at "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The message itself stays where it was.
+    EXPECT_TRUE(std::filesystem::exists(DriveC() / "Spam/jo/jo@example.com/m1.tmp"));
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// The user's settings page: the digest choice, read from the account's values and sent through the
-// web object for the session's own user, whatever the form names.
+// The user's settings page: the digest choice and the spam threshold, read from the account's
+// values and sent through the web object for the session's own user, whatever the form names.
 #include "SiteHandlerFixture.h"
 
 using namespace sitetest;
@@ -58,6 +58,41 @@ TEST_F(SettingsPageTest, AChoiceOtherThanOnOrOffIsRefused)
     SignInAs("jo");
     for (const std::string fields : {"digest=2", "digest=", "", "digest=1%0A"})
         EXPECT_EQ(Post("/settings", fields).status, 400) << fields;
+    EXPECT_EQ(service->Connections(), 0);
+}
+
+TEST_F(SettingsPageTest, TheSpamThresholdIsTheUsersOwnOrTheDefault)
+{
+    SignInAs("jo");
+    SetText("SpamScoreDefault", "6.5");
+    std::string body = Send("GET", "/settings").body;
+    EXPECT_NE(body.find("name=\"spamScore\" value=\"\""), std::string::npos) << body;
+    EXPECT_NE(body.find("the gateway's default, 6.5"), std::string::npos) << body;
+    // Sent for the session's own user; the scripted service stores nothing, which the page says.
+    EXPECT_EQ(Post("/settings", "spamScore=7&UserId=mary&id=mary").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SSC0000000015         2jo7.0"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("mary"), std::string::npos) << sent;
+    EXPECT_NE(Send("GET", "/settings").body.find("did not store the spam threshold"), std::string::npos);
+    // Stored as the service stores it, the read-back agrees.
+    using namespace platform::registry;
+    Key key;
+    ASSERT_EQ(Key::Create(RootKey::LocalMachine, std::string(ConfigKey) + "\\Accounts\\jo", Access::ReadWrite, key),
+              platform::err::Success);
+    ASSERT_EQ(key.SetString("SpamScore", "7.0"), platform::err::Success);
+    EXPECT_EQ(Post("/settings", "spamScore=7").status, 303);
+    body = Send("GET", "/settings").body;
+    EXPECT_NE(body.find("scoring 7.0 or more are held"), std::string::npos) << body;
+    EXPECT_NE(body.find("name=\"spamScore\" value=\"7.0\""), std::string::npos) << body;
+}
+
+TEST_F(SettingsPageTest, AThresholdOutOfBoundsIsRefusedBeforeItTravels)
+{
+    SignInAs("jo");
+    for (const std::string fields : {"spamScore=0.5", "spamScore=51", "spamScore=6.55", "spamScore=six", "spamScore=6%0A"}) {
+        EXPECT_EQ(Post("/settings", fields).status, 303) << fields;
+        EXPECT_NE(Send("GET", "/settings").body.find("Enter a spam threshold from 1.0 to 50.0"), std::string::npos) << fields;
+    }
     EXPECT_EQ(service->Connections(), 0);
 }
 

@@ -1,6 +1,9 @@
 // The site's handlers with the real web object, registered in the case's own prefix: sessions,
 // CSRF tokens, roles, headers, escaping, and what the pages send to the filtering service.
 #include "SiteHandlerFixture.h"
+#include "domain/scanner/ScannerStatus.h"
+
+#include <ctime>
 
 #include <algorithm>
 #include <malloc.h>
@@ -435,6 +438,65 @@ TEST_F(SiteWithServiceTest, TheSitesSettingsAreShownSavedThroughTheServiceAndRea
                                "The site&apos;s public address."),
               std::string::npos)
         << answer.body;
+}
+
+TEST_F(SiteWithServiceTest, TheScannersSettingsAreShownAndSavedThroughTheService)
+{
+    SetText("RejectScore", "20.5");
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/settings");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("name=\"SpamScoreDefault\" value=\"6.0\""), std::string::npos) << answer.body;
+    EXPECT_NE(answer.body.find("name=\"RejectScore\" value=\"20.5\""), std::string::npos);
+    EXPECT_NE(answer.body.find("name=\"ScannerTimeout\" value=\"10\" type=\"number\" min=\"1\" max=\"120\""),
+              std::string::npos);
+    EXPECT_NE(answer.body.find("<select id=\"ScannerUseDns\" name=\"ScannerUseDns\"><option value=\"1\" selected>"),
+              std::string::npos);
+    // "20.5" unchanged travels not; "7" is sent as typed and read back in the service's form.
+    answer = Post("/admin/settings", "SpamScoreDefault=7&RejectScore=20.5&ScannerUseDns=0");
+    EXPECT_EQ(answer.status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SET0000000018SpamScoreDefault 7"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("SET0000000015ScannerUseDns 0"), std::string::npos) << sent;
+    EXPECT_EQ(sent.find("RejectScore"), std::string::npos) << sent;
+    EXPECT_NE(Send("GET", "/admin/settings").body.find("Not stored by the filtering service: Spam threshold of accounts"),
+              std::string::npos);
+}
+
+TEST_F(SiteWithServiceTest, TheStatusPageShowsTheScannerAsKvscanKeepsIt)
+{
+    SignInAs("admin");
+    EXPECT_NE(Send("GET", "/admin/status").body.find("The scanner has not run yet."), std::string::npos);
+    korvane::scanner::ScannerStatus status;
+    status.state = korvane::scanner::ScannerState::Running;
+    status.version = "3.4";
+    status.learnedSpam = 12;
+    status.learnedGood = 345;
+    status.updated = static_cast<std::int64_t>(std::time(nullptr));
+    ASSERT_TRUE(korvane::scanner::WriteScannerStatus(status));
+    std::string body = Send("GET", "/admin/status").body;
+    EXPECT_NE(body.find("The scanner is running."), std::string::npos) << body;
+    EXPECT_NE(body.find("rspamd 3.4"), std::string::npos);
+    EXPECT_NE(body.find("<dd id=\"learned-spam\">12</dd>"), std::string::npos);
+    EXPECT_NE(body.find("<dd id=\"learned-good\">345</dd>"), std::string::npos);
+    // A running state that nobody has written for long is not believed.
+    status.updated -= 600;
+    ASSERT_TRUE(korvane::scanner::WriteScannerStatus(status));
+    body = Send("GET", "/admin/status").body;
+    EXPECT_NE(body.find("has not reported for 10 minutes"), std::string::npos) << body;
+}
+
+TEST_F(SiteWithServiceTest, AnAccountsThresholdIsSetOnItsPage)
+{
+    SignInAs("admin");
+    Answer answer = Send("GET", "/admin/account", "id=mary");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_NE(answer.body.find("name=\"spamScore\" value=\"\""), std::string::npos) << answer.body;
+    EXPECT_EQ(Post("/admin/account", "id=mary&action=threshold&spamScore=4.5").status, 303);
+    const std::string sent = Received();
+    EXPECT_NE(sent.find("SSC0000000017         4mary4.5"), std::string::npos) << sent;
+    EXPECT_EQ(Post("/admin/account", "id=mary&action=threshold&spamScore=").status, 303);
+    EXPECT_NE(Received().find("SSC0000000014         4mary"), std::string::npos);
 }
 
 TEST_F(SiteWithServiceTest, AdministratorListsAndPasswordGoToTheService)

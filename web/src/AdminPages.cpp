@@ -1,9 +1,13 @@
 // The administrator's pages beyond the status: server settings, the administrator password and
 // the lists the administrator keeps (domains, From filters, body filters, accounts).
 #include "Pages.h"
+#include "SpamThreshold.h"
 #include "TextLines.h"
 
+#include "domain/config/ScannerSettings.h"
 #include "domain/config/SiteSettings.h"
+
+#include <functional>
 
 namespace korvane::web {
 
@@ -85,25 +89,72 @@ const std::vector<SettingName>& SettingNames()
     return names;
 }
 
-// The site's own settings: saved through the filtering service like the others, read back from
-// the configuration key (the web object does not know them).
-struct SiteSettingField {
+// Settings of the configuration key that the web object does not know (the site's own, the
+// scanner's): saved through the filtering service like the others, read back from the key.
+enum class FieldKind { Number, Text, Address, Score, Switch };
+
+struct KeySettingField {
     const char* name;
     std::string label;
+    FieldKind kind = FieldKind::Number;
 };
 
-const std::vector<SiteSettingField>& SiteSettingFields()
+// A group of such settings and how its stored values read as the form shows them.
+struct KeySettingGroup {
+    const std::vector<KeySettingField>& fields;
+    std::function<std::string(std::string_view name)> storedText; // reads the key afresh
+    const std::vector<config::SiteNumberSetting>& numbers;
+};
+
+const std::vector<KeySettingField>& SiteSettingFields()
 {
-    static const std::vector<SiteSettingField> fields = {
+    static const std::vector<KeySettingField> fields = {
         {config::SitePageSize, "Quarantine lines a page"},
         {config::SiteIdleMinutes, "Idle minutes before a session ends"},
         {config::SiteSignInFailures, "Failed sign-ins before a user id has to wait"},
         {config::SiteSignInWindow, "Minutes in which those failures count"},
         {config::SiteSignInRate, "Sign-ins a minute from one address"},
         {config::SiteSignInBurst, "Sign-ins from one address at once"},
-        {config::SitePublicAddress, "The site's public address"},
+        {config::SitePublicAddress, "The site's public address", FieldKind::Address},
     };
     return fields;
+}
+
+const std::vector<KeySettingField>& ScannerSettingFields()
+{
+    static const std::vector<KeySettingField> fields = {
+        {config::SpamScoreDefault, "Spam threshold of accounts without their own (1.0 to 50.0)", FieldKind::Score},
+        {config::RejectScore, "Refuse mail at this score, unless a recipient's lists say good (0: never)", FieldKind::Score},
+        {config::ScannerTimeout, "Seconds a scan may take", FieldKind::Number},
+        {config::ScannerFailOpen, "When the scanner does not answer", FieldKind::Switch},
+        {config::ScannerUseDns, "Checks that look things up in the DNS (SPF, DKIM, DMARC, blocklists)", FieldKind::Switch},
+        {config::SpamReportAddress, "Address users send missed spam to (empty: none)", FieldKind::Text},
+    };
+    return fields;
+}
+
+std::string ScannerSettingText(std::string_view name)
+{
+    const config::ScannerSettingValues values = config::ReadScannerSettings();
+    if (name == config::SpamScoreDefault)
+        return config::FormatSpamScore(values.spamScoreDefault);
+    if (name == config::RejectScore)
+        return config::FormatSpamScore(values.rejectScore);
+    if (name == config::ScannerTimeout)
+        return std::to_string(values.timeoutSeconds);
+    if (name == config::ScannerFailOpen)
+        return values.failOpen ? "1" : "0";
+    if (name == config::ScannerUseDns)
+        return values.useDns ? "1" : "0";
+    return values.reportAddress;
+}
+
+// What a switch's two values mean on the form.
+std::pair<std::string, std::string> SwitchLabels(std::string_view name)
+{
+    if (name == config::ScannerFailOpen)
+        return {"Let the lists decide alone (and log it)", "Ask the sender to try again later (451)"};
+    return {"On", "Off"};
 }
 
 std::string SiteSettingText(const config::SiteSettingValues& values, std::string_view name)
@@ -130,18 +181,18 @@ std::string JoinLabels(const std::vector<std::string>& items)
     return text;
 }
 
-void SaveSiteSettings(PageContext& context, WebObject& object, std::vector<std::string>& stored,
-                      std::vector<std::string>& refused)
+// True when any setting of the group was sent to the filtering service.
+bool SaveKeySettings(PageContext& context, WebObject& object, const KeySettingGroup& group, std::vector<std::string>& stored,
+                     std::vector<std::string>& refused)
 {
-    const config::SiteSettingValues before = config::ReadSiteSettings();
-    std::vector<const SiteSettingField*> sent;
-    for (const SiteSettingField& field : SiteSettingFields()) {
+    std::vector<const KeySettingField*> sent;
+    for (const KeySettingField& field : group.fields) {
         // A form without the field leaves it alone.
         const std::vector<std::string> values = context.request.FormValues(field.name);
         if (values.empty())
             continue;
         const std::string& value = values.front();
-        if (value == SiteSettingText(before, field.name))
+        if (value == group.storedText(field.name))
             continue;
         if (!OneLine(value) || value.size() > 255) {
             refused.push_back(field.label);
@@ -150,14 +201,57 @@ void SaveSiteSettings(PageContext& context, WebObject& object, std::vector<std::
         object.Call("SaveServerSetting", {field.name, value});
         sent.push_back(&field);
     }
-    if (sent.empty())
-        return;
-    const config::SiteSettingValues after = config::ReadSiteSettings();
-    for (const SiteSettingField* field : sent)
-        (SiteSettingText(after, field->name) == context.request.FormValue(field->name) ? stored : refused)
-            .push_back(field->label);
-    // This host takes the new values at once; others read them within a few seconds.
-    context.site.RefreshSettings(true);
+    // Read back: the service stores what it accepts, in its own form ("7" becomes "7.0").
+    for (const KeySettingField* field : sent) {
+        const std::string value = context.request.FormValue(field->name);
+        const std::string now = group.storedText(field->name);
+        const bool same = now == value || (field->kind == FieldKind::Score && config::ParseSpamScore(value) &&
+                                           config::FormatSpamScore(*config::ParseSpamScore(value)) == now);
+        (same ? stored : refused).push_back(field->label);
+    }
+    return !sent.empty();
+}
+
+KeySettingGroup SiteSettingGroup()
+{
+    return {SiteSettingFields(), [](std::string_view name) { return SiteSettingText(config::ReadSiteSettings(), name); },
+            config::SiteNumberSettings()};
+}
+
+KeySettingGroup ScannerSettingGroup()
+{
+    return {ScannerSettingFields(), ScannerSettingText, config::ScannerNumberSettings()};
+}
+
+TemplateData KeySettingData(const KeySettingGroup& group)
+{
+    TemplateData items{TemplateData::type::list};
+    for (const KeySettingField& field : group.fields) {
+        TemplateData item;
+        const std::string value = group.storedText(field.name);
+        item.set("field", field.name);
+        item.set("label", field.label);
+        item.set("value", value);
+        item.set(field.kind == FieldKind::Number    ? "isNumber"
+                 : field.kind == FieldKind::Score   ? "isScore"
+                 : field.kind == FieldKind::Switch  ? "isSwitch"
+                 : field.kind == FieldKind::Address ? "isUrl"
+                                                    : "isText",
+                 true);
+        for (const config::SiteNumberSetting& number : group.numbers)
+            if (std::string_view(field.name) == number.name) {
+                item.set("lowest", std::to_string(number.lowest));
+                item.set("highest", std::to_string(number.highest));
+            }
+        if (field.kind == FieldKind::Switch) {
+            const auto [on, off] = SwitchLabels(field.name);
+            item.set("onLabel", on);
+            item.set("offLabel", off);
+            item.set("on", value == "1");
+        }
+        items.push_back(item);
+    }
+    return items;
 }
 
 void AdminSettingsPage(PageContext& context)
@@ -195,7 +289,10 @@ void AdminSettingsPage(PageContext& context)
                 refused.push_back("Mail server password");
             }
         }
-        SaveSiteSettings(context, *object, stored, refused);
+        // This host takes the site's new values at once; others read them within a few seconds.
+        if (SaveKeySettings(context, *object, SiteSettingGroup(), stored, refused))
+            context.site.RefreshSettings(true);
+        SaveKeySettings(context, *object, ScannerSettingGroup(), stored, refused);
         std::string message;
         if (!stored.empty())
             message += "Saved: " + JoinLabels(stored) + ". ";
@@ -214,24 +311,16 @@ void AdminSettingsPage(PageContext& context)
         field.set("value", object->Text("GetSettingValue", {name.readName}));
         fields.push_back(field);
     }
-    const config::SiteSettingValues site = config::ReadSiteSettings();
-    TemplateData siteFields{TemplateData::type::list};
-    for (const SiteSettingField& field : SiteSettingFields()) {
-        TemplateData item;
-        item.set("field", field.name);
-        item.set("label", field.label);
-        item.set("value", SiteSettingText(site, field.name));
-        for (const config::SiteNumberSetting& number : config::SiteNumberSettings())
-            if (std::string_view(field.name) == number.name) {
-                item.set("number", true);
-                item.set("lowest", std::to_string(number.lowest));
-                item.set("highest", std::to_string(number.highest));
-            }
-        siteFields.push_back(item);
-    }
     TemplateData data;
     data.set("fields", fields);
-    data.set("siteFields", siteFields);
+    TemplateData groups{TemplateData::type::list};
+    for (const auto& [legend, group] : {std::pair{"This web site", SiteSettingGroup()}, std::pair{"Content scanner", ScannerSettingGroup()}}) {
+        TemplateData item;
+        item.set("legend", legend);
+        item.set("keyFields", KeySettingData(group));
+        groups.push_back(item);
+    }
+    data.set("groups", groups);
     context.Render("admin-settings", "Settings", data);
 }
 
@@ -286,6 +375,8 @@ void AdminAccountPage(PageContext& context)
                 object->Call("SaveAccountData", {account, server, password, context.request.FormValue("skip") == "1" ? "1" : "0"});
                 context.Flash("The account's settings were handed to the filtering service.");
             }
+        } else if (action == "threshold") {
+            SaveAccountThreshold(context, *object, account);
         } else {
             return context.Fail(400, "Unknown action.");
         }
@@ -306,6 +397,7 @@ void AdminAccountPage(PageContext& context)
     data.set("hasAddresses", !lines.empty());
     data.set("altServer", object->Text("GetAltServer", {account}));
     data.set("skip", skip != 0);
+    SetThresholdData(data, *object, account);
     data.set("action", context.Url("/admin/account"));
     context.Render("admin-account", "Account " + account, data);
 }

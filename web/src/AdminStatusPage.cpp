@@ -1,11 +1,13 @@
 // The administrator's status page: the filtering service's state and counters, Start, Stop and
-// Net Update.
+// Net Update, and the content scanner's state as its service keeps it.
 #include "Pages.h"
 
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/scanner/ScannerStatus.h"
 #include "registry/Registry.h"
 
 #include <cstdint>
+#include <ctime>
 
 namespace korvane::web {
 
@@ -23,6 +25,25 @@ std::string DoneCount()
         threads.QueryDword(config::Done, value) != platform::err::Success)
         return "-1";
     return std::to_string(static_cast<std::int32_t>(value));
+}
+
+// The scanner's state, version and what its statistics have learned, as kvscan last saw them.
+void SetScannerData(TemplateData& data)
+{
+    const scanner::ScannerStatus status = scanner::ReadScannerStatus();
+    const std::time_t now = std::time(nullptr);
+    data.set("scannerState", scanner::DescribeScannerStatus(status, static_cast<std::int64_t>(now)));
+    data.set("scannerVersion", status.version.empty() ? std::string("not known yet") : "rspamd " + status.version);
+    data.set("learnedSpam", std::to_string(status.learnedSpam));
+    data.set("learnedGood", std::to_string(status.learnedGood));
+    data.set("scanned", std::to_string(status.scanned));
+    std::string looked = "never";
+    const std::time_t updated = static_cast<std::time_t>(status.updated);
+    std::tm local{};
+    char text[32];
+    if (status.updated > 0 && localtime_r(&updated, &local) && std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local))
+        looked = text;
+    data.set("scannerLooked", looked);
 }
 
 } // namespace
@@ -56,6 +77,7 @@ void AdminStatusPage(PageContext& context)
     data.set("done", DoneCount());
     data.set("mailServer", object->Text("GetSettingValue", {"MailServerName"}));
     data.set("spamFolder", object->Text("GetSettingValue", {"SpamFolder"}));
+    SetScannerData(data);
     context.Render("admin-status", "Status", data);
 }
 

@@ -1,7 +1,9 @@
-// The user's own settings: whether the quarantine digest comes to them. The choice is stored by
-// the filtering service with the account's other values; the page names the session's user, never
-// an account from the form.
+// The user's own settings: whether the quarantine digest comes to them, and the score from which
+// the content scanner's verdict holds a message as spam. Both are stored by the filtering service
+// with the account's other values; the page names the session's user, never an account from the
+// form.
 #include "Pages.h"
+#include "SpamThreshold.h"
 
 namespace korvane::web {
 
@@ -39,6 +41,10 @@ void SettingsPage(PageContext& context)
     if (!object)
         return;
     const std::string& userId = context.session.CurrentUser();
+    if (context.request.IsPost() && !context.request.FormValues("spamScore").empty()) {
+        SaveAccountThreshold(context, *object, userId);
+        return context.response.Redirect(context.Url("/settings"));
+    }
     if (context.request.IsPost())
         return Save(context, *object, userId);
     TemplateData data;
@@ -46,6 +52,7 @@ void SettingsPage(PageContext& context)
     data.set("known", digest.has_value());
     data.set("on", digest.value_or(false));
     data.set("off", !digest.value_or(true));
+    SetThresholdData(data, *object, userId);
     context.Render("settings", "Settings", data);
 }
 

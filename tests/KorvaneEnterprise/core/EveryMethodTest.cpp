@@ -230,6 +230,13 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
     EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "0");
     Call("SaveDigestChoice", {"mary", "1"});
     EXPECT_EQ(Call("GetDigestChoice", {"mary"}), "1");
+    // The spam threshold: the default until the account has one of its own.
+    EXPECT_EQ(Call("GetSpamScore", {"mary"}), "");
+    Call("SaveSpamScore", {"mary", "7.5"});
+    EXPECT_EQ(RegistryText("Accounts\\mary", "SpamScore"), "7.5");
+    EXPECT_EQ(Call("GetSpamScore", {"mary"}), "7.5");
+    Call("SaveSpamScore", {"mary", ""});
+    EXPECT_EQ(Call("GetSpamScore", {"mary"}), "");
     Call("DeleteAccount", {"mary"});
     EXPECT_FALSE(std::filesystem::exists(Spam() / "mary"));
 
@@ -267,7 +274,7 @@ TEST_F(EveryMethodTest, EachMethodByNameDoesItsOwnWork)
 #define KORVANE_METHOD_NAME(name, dispid, member, parameters) all.insert(#name);
     KORVANE_ENTERPRISE_METHODS(KORVANE_METHOD_NAME)
 #undef KORVANE_METHOD_NAME
-    EXPECT_EQ(all.size(), 48u);
+    EXPECT_EQ(all.size(), 50u);
     EXPECT_EQ(called, all);
 }
 

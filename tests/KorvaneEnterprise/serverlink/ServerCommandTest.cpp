@@ -32,6 +32,7 @@ protected:
         return object;
     }
 
+    // Every conversation the call holds, in order (the script serves each).
     std::vector<std::string> Conversation(std::function<void(korvane::KorvaneEnterprise&)> call, const std::string& user)
     {
         korvane::KorvaneEnterprise& object = Loaded(user);
@@ -59,7 +60,6 @@ TEST_F(ServerCommandTest, EveryCommandSendsItsFrame)
     };
     const std::string scrambled = korvane::ScrambleWhole("pw");
     const Case cases[] = {
-        {"DeleteMsg", [](auto& o) { o.DeleteMsg(B(u"1002").Get()); }, "KVE 1.0DEL00000000041002\r\n"},
         {"AddFriend", [](auto& o) { o.AddFriend(B(u"a@b.c").Get()); }, "KVE 1.0AFD0000000005a@b.c\r\n"},
         {"DeleteFriend", [](auto& o) { o.DeleteFriend(B(u"a@b.c").Get()); }, "KVE 1.0DFD0000000005a@b.c\r\n"},
         {"AddAcceptablePhrase", [](auto& o) { o.AddAcceptablePhrase(B(u"hi there").Get()); }, "KVE 1.0AAP0000000008hi there\r\n"},
@@ -78,12 +78,19 @@ TEST_F(ServerCommandTest, EveryCommandSendsItsFrame)
         {"SaveAccountData", [](auto& o) { o.SaveAccountData(B(u"jo").Get(), B(u"").Get(), B(u"pw").Get(), -1); },
          "KVE 1.0SAD0000000036         2jo         0         2" + scrambled + "-1\r\n"},
         {"SaveDigestChoice", [](auto& o) { o.SaveDigestChoice(B(u"jo").Get(), 0); }, "KVE 1.0SDG0000000013         2jo0\r\n"},
+        {"SaveSpamScore", [](auto& o) { o.SaveSpamScore(B(u"jo").Get(), B(u"6.5").Get()); }, "KVE 1.0SSC0000000015         2jo6.5\r\n"},
     };
     for (const Case& c : cases) {
         const auto received = Conversation(c.call, "jo");
         ASSERT_EQ(received.size(), 1u) << c.name;
         EXPECT_EQ(received[0], Frames("0000000002jo", c.frame)) << c.name;
     }
+    // A deleted message teaches the scanner that it was spam, in a conversation of its own before
+    // the deletion's.
+    const auto deleted = Conversation([](auto& o) { o.DeleteMsg(B(u"1002").Get()); }, "jo");
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(deleted[0], Frames("0000000002jo", "KVE 1.0LRN0000000009spam 1002\r\n"));
+    EXPECT_EQ(deleted[1], Frames("0000000002jo", "KVE 1.0DEL00000000041002\r\n"));
     BSTR outcome = nullptr;
     const auto net = Conversation([&](auto& o) { o.SilentNetUpdate(Out<BSTR>(&outcome)); }, "jo");
     FreeBstr(outcome);
@@ -100,9 +107,11 @@ TEST_F(ServerCommandTest, SendConditions)
     EXPECT_TRUE(Conversation([](auto& o) { o.AddFriend(B(u"a@b.c").Get()); }, "").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.AddEmailAddress(B(u"jo").Get(), B(u"a").Get()); }, "").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveDigestChoice(B(u"jo").Get(), 1); }, "").empty());
+    EXPECT_TRUE(Conversation([](auto& o) { o.SaveSpamScore(B(u"jo").Get(), B(u"7").Get()); }, "").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(u"pw").Get()); }, "Admin").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(u"pw").Get()); }, "jo").empty());
     EXPECT_TRUE(Conversation([](auto& o) { o.SaveAdminPwd(B(std::u16string(256, u'p').c_str()).Get()); }, "admin").empty());
+    // Nobody signed in: the deletion goes as ever, with nothing to teach.
     const auto nobody = Conversation([](auto& o) { o.DeleteMsg(B(u"7").Get()); }, "");
     ASSERT_EQ(nobody.size(), 1u);
     EXPECT_EQ(nobody[0], Frames("0000000000", "KVE 1.0DEL00000000017\r\n"));

@@ -1,14 +1,15 @@
 #pragma once
-// A program that kvweb runs as its own child (nginx, the page host) and keeps until it stops it.
-// The child dies with kvweb (parent-death signal), so a killed kvweb leaves no web server behind,
-// and what the child started ends when the child does (its own process group).
+// A program that a service runs as its own child (kvweb's nginx and page host, kvscan's rspamd and
+// Redis) and keeps until it stops it. The child dies with its parent (parent-death signal), so a
+// killed service leaves no server behind, and what the child started ends when the child does (its
+// own process group).
 #include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
-namespace kvweb {
+namespace platform::process {
 
 struct Account {
     uid_t uid = 0;
@@ -17,6 +18,12 @@ struct Account {
 
 // The account and its group by name; nullopt when either is unknown.
 std::optional<Account> LookUpAccount(const std::string& user, const std::string& group);
+// The account with its own primary group; nullopt when it is unknown.
+std::optional<Account> LookUpAccount(const std::string& user);
+
+// Runs a program (an absolute path) with this process's environment and waits for it: its exit
+// code, or -1 when it could not be run or did not exit normally.
+int RunAndWait(const std::vector<std::string>& arguments);
 
 struct ChildOptions {
     std::optional<Account> runAs; // drop to it before exec (root only)
@@ -48,4 +55,4 @@ private:
     int exitCode_ = -1;
 };
 
-} // namespace kvweb
+} // namespace platform::process

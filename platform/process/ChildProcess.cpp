@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "process/ChildProcess.h"
 
 #include "process/Pipe.h"
 
@@ -9,13 +9,14 @@
 #include <grp.h>
 #include <linux/close_range.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
-namespace kvweb {
+namespace platform::process {
 
 namespace {
 
@@ -73,6 +74,32 @@ std::optional<Account> LookUpAccount(const std::string& user, const std::string&
         return std::nullopt;
     account.gid = groupFound->gr_gid;
     return account;
+}
+
+std::optional<Account> LookUpAccount(const std::string& user)
+{
+    passwd entry{}, *found = nullptr;
+    char buffer[4096];
+    if (::getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 || !found)
+        return std::nullopt;
+    return Account{found->pw_uid, found->pw_gid};
+}
+
+int RunAndWait(const std::vector<std::string>& arguments)
+{
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (argv.size() < 2 || ::posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ChildProcess::~ChildProcess() { Stop(SIGTERM, std::chrono::seconds(2)); }
@@ -162,4 +189,4 @@ void ChildProcess::Stop(int signal, std::chrono::milliseconds grace)
     WaitForExit(std::chrono::seconds(5));
 }
 
-} // namespace kvweb
+} // namespace platform::process
