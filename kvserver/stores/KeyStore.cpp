@@ -7,6 +7,7 @@
 #include "domain/config/ConfigKey.h"
 #include "domain/config/Scramble.h"
 #include "domain/config/DigestSettings.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/SiteSettings.h"
 #include "domain/base/SingleName.h"
 
@@ -92,7 +93,7 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
     return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
 }
 
-// The web site's own settings and the digest's; nullopt when the payload names none of them.
+// The web site's own settings, the digest's and the quarantine's; nullopt when the payload names none of them.
 std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
 {
     const std::size_t blank = payload.find(' ');
@@ -102,6 +103,8 @@ std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
     auto parsed = config::ParseSiteSetting(name, payload.substr(blank + 1));
     if (!parsed)
         parsed = config::ParseDigestSetting(name, payload.substr(blank + 1));
+    if (!parsed)
+        parsed = config::ParseQuarantineSetting(name, payload.substr(blank + 1));
     if (!parsed)
         return std::nullopt;
     if (!parsed->problem.empty())
