@@ -3,6 +3,7 @@
 #include "Pages.h"
 #include "TextLines.h"
 
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/SiteSettings.h"
 
 namespace korvane::web {
@@ -90,6 +91,7 @@ const std::vector<SettingName>& SettingNames()
 struct SiteSettingField {
     const char* name;
     std::string label;
+    bool quarantine = false; // shown with the quarantine's settings rather than the site's
 };
 
 const std::vector<SiteSettingField>& SiteSettingFields()
@@ -102,6 +104,7 @@ const std::vector<SiteSettingField>& SiteSettingFields()
         {config::SiteSignInRate, "Sign-ins a minute from one address"},
         {config::SiteSignInBurst, "Sign-ins from one address at once"},
         {config::SitePublicAddress, "The site's public address"},
+        {config::QuarantineDays, "Days a message stays in the quarantine (0: until it is salvaged or deleted)", true},
     };
     return fields;
 }
@@ -119,6 +122,8 @@ std::string SiteSettingText(const config::SiteSettingValues& values, std::string
     for (const auto& [numberName, number] : numbers)
         if (name == numberName)
             return std::to_string(number);
+    if (name == config::QuarantineDays)
+        return std::to_string(config::ReadQuarantineDays());
     return values.publicAddress;
 }
 
@@ -216,22 +221,26 @@ void AdminSettingsPage(PageContext& context)
     }
     const config::SiteSettingValues site = config::ReadSiteSettings();
     TemplateData siteFields{TemplateData::type::list};
+    TemplateData quarantineFields{TemplateData::type::list};
+    std::vector<config::SiteNumberSetting> numbers = config::SiteNumberSettings();
+    numbers.push_back(config::QuarantineDaysSetting());
     for (const SiteSettingField& field : SiteSettingFields()) {
         TemplateData item;
         item.set("field", field.name);
         item.set("label", field.label);
         item.set("value", SiteSettingText(site, field.name));
-        for (const config::SiteNumberSetting& number : config::SiteNumberSettings())
+        for (const config::SiteNumberSetting& number : numbers)
             if (std::string_view(field.name) == number.name) {
                 item.set("number", true);
                 item.set("lowest", std::to_string(number.lowest));
                 item.set("highest", std::to_string(number.highest));
             }
-        siteFields.push_back(item);
+        (field.quarantine ? quarantineFields : siteFields).push_back(item);
     }
     TemplateData data;
     data.set("fields", fields);
     data.set("siteFields", siteFields);
+    data.set("quarantineFields", quarantineFields);
     context.Render("admin-settings", "Settings", data);
 }
 

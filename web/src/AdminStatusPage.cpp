@@ -1,8 +1,10 @@
 // The administrator's status page: the filtering service's state and counters, Start, Stop and
 // Net Update.
+#include "IndexedQuarantine.h"
 #include "Pages.h"
 
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/config/QuarantineSettings.h"
 #include "registry/Registry.h"
 
 #include <cstdint>
@@ -23,6 +25,27 @@ std::string DoneCount()
         threads.QueryDword(config::Done, value) != platform::err::Success)
         return "-1";
     return std::to_string(static_cast<std::int32_t>(value));
+}
+
+// How many messages the quarantine holds, as its index counts them.
+std::string QuarantinedText()
+{
+    const quarantineindex::IndexReader* index = QuarantineIndexNow();
+    if (!index)
+        return "not counted yet: the filtering service has not indexed the quarantine";
+    const quarantineindex::Totals totals = index->AllTotals();
+    std::string text = std::to_string(totals.messages) + (totals.messages == 1 ? " message" : " messages") + " for " +
+                       std::to_string(totals.accounts) + (totals.accounts == 1 ? " account" : " accounts");
+    const auto state = index->State();
+    if (state && !state->ready)
+        text += " so far (the quarantine is still being indexed)";
+    return text;
+}
+
+std::string KeepingText()
+{
+    const std::uint32_t days = config::ReadQuarantineDays();
+    return days == 0 ? "until they are salvaged or deleted" : std::to_string(days) + (days == 1 ? " day" : " days");
 }
 
 } // namespace
@@ -56,6 +79,8 @@ void AdminStatusPage(PageContext& context)
     data.set("done", DoneCount());
     data.set("mailServer", object->Text("GetSettingValue", {"MailServerName"}));
     data.set("spamFolder", object->Text("GetSettingValue", {"SpamFolder"}));
+    data.set("quarantined", QuarantinedText());
+    data.set("keeping", KeepingText());
     context.Render("admin-status", "Status", data);
 }
 
