@@ -118,23 +118,34 @@ std::int64_t IndexWriter::AccountId(const std::string& name, AccountKind kind, b
     return sqlite3_last_insert_rowid(db_.Handle());
 }
 
-bool IndexWriter::SetAccountIdentity(std::int64_t account, const FolderIdentity& identity)
+bool IndexWriter::SetIdentity(const char* table, std::int64_t id, const FolderIdentity& identity)
 {
-    Statement update(db_.Handle(), "UPDATE accounts SET device = ?2, inode = ?3, changed = ?4 WHERE id = ?1");
-    update.Bind(1, account)
+    Statement update(db_.Handle(), std::string("UPDATE ") + table + " SET device = ?2, inode = ?3, changed = ?4 WHERE id = ?1");
+    update.Bind(1, id)
         .Bind(2, static_cast<std::int64_t>(identity.device))
         .Bind(3, static_cast<std::int64_t>(identity.inode))
         .Bind(4, identity.changed);
     return !Failed(update.Run());
 }
 
-bool IndexWriter::RemoveAccount(std::int64_t account, std::size_t limit)
+bool IndexWriter::SetAccountIdentity(std::int64_t account, const FolderIdentity& identity)
 {
-    Statement remove(db_.Handle(), "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE account = ?1 LIMIT ?2)");
-    remove.Bind(1, account).Bind(2, static_cast<std::int64_t>(limit));
+    return SetIdentity("accounts", account, identity);
+}
+
+bool IndexWriter::RemoveSomeMessages(const char* column, std::int64_t id, std::size_t limit)
+{
+    Statement remove(db_.Handle(), std::string("DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE ") + column +
+                                       " = ?1 LIMIT ?2)");
+    remove.Bind(1, id).Bind(2, static_cast<std::int64_t>(limit));
     if (Failed(remove.Run()))
         return false;
-    if (static_cast<std::size_t>(sqlite3_changes(db_.Handle())) >= limit && limit > 0)
+    return static_cast<std::size_t>(sqlite3_changes(db_.Handle())) < limit;
+}
+
+bool IndexWriter::RemoveAccount(std::int64_t account, std::size_t limit)
+{
+    if (!RemoveSomeMessages("account", account, limit))
         return false;
     Statement folders(db_.Handle(), "DELETE FROM folders WHERE account = ?1");
     folders.Bind(1, account);
@@ -173,21 +184,12 @@ std::int64_t IndexWriter::FolderId(std::int64_t account, const std::string& name
 
 bool IndexWriter::SetFolderIdentity(std::int64_t folder, const FolderIdentity& identity)
 {
-    Statement update(db_.Handle(), "UPDATE folders SET device = ?2, inode = ?3, changed = ?4 WHERE id = ?1");
-    update.Bind(1, folder)
-        .Bind(2, static_cast<std::int64_t>(identity.device))
-        .Bind(3, static_cast<std::int64_t>(identity.inode))
-        .Bind(4, identity.changed);
-    return !Failed(update.Run());
+    return SetIdentity("folders", folder, identity);
 }
 
 bool IndexWriter::RemoveFolder(std::int64_t folder, std::size_t limit)
 {
-    Statement remove(db_.Handle(), "DELETE FROM messages WHERE id IN (SELECT id FROM messages WHERE folder = ?1 LIMIT ?2)");
-    remove.Bind(1, folder).Bind(2, static_cast<std::int64_t>(limit));
-    if (Failed(remove.Run()))
-        return false;
-    if (static_cast<std::size_t>(sqlite3_changes(db_.Handle())) >= limit && limit > 0)
+    if (!RemoveSomeMessages("folder", folder, limit))
         return false;
     Statement self(db_.Handle(), "DELETE FROM folders WHERE id = ?1");
     self.Bind(1, folder);

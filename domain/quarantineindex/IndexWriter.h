@@ -114,6 +114,10 @@ public:
 
 private:
     bool Failed(int result);
+    bool SetIdentity(const char* table, std::int64_t id, const FolderIdentity& identity);
+    // Removes up to `limit` messages whose `column` (account or folder) is `id`; true when that
+    // was the last of them.
+    bool RemoveSomeMessages(const char* column, std::int64_t id, std::size_t limit);
     Statement& Cached(int slot, const char* sql);
 
     Database db_;

@@ -118,7 +118,7 @@ bool QuarantineIndex::CommitLocked()
 bool QuarantineIndex::WithWriter(const std::function<void(qi::IndexWriter&)>& work)
 {
     std::lock_guard lock(mutex_);
-    if (!writer_ || damaged_ || !writer_->Begin()) {
+    if (!OpenTransactionLocked()) {
         NoteFailureLocked("a change");
         return false;
     }
@@ -141,6 +141,28 @@ bool QuarantineIndex::Stopping() const
     return stopping_;
 }
 
+bool QuarantineIndex::OpenTransactionLocked()
+{
+    return writer_ && !damaged_ && writer_->Begin();
+}
+
+QuarantineIndex::Place QuarantineIndex::PlaceLocked(const MessagePlace& place, bool create)
+{
+    Place found;
+    found.account = writer_->AccountId(place.account, KindOf(place), create);
+    found.folder = found.account ? writer_->FolderId(found.account, place.folder, create) : 0;
+    return found;
+}
+
+void QuarantineIndex::CommitSoonLocked()
+{
+    // New rows are committed together, soon: the thread commits them at the latest after the delay.
+    if (!pendingSince_) {
+        pendingSince_ = Clock::now();
+        wake_.notify_all();
+    }
+}
+
 void QuarantineIndex::Added(const MessagePlace& place, int folder, std::optional<double> score)
 {
     auto message = ReadIndexedMessage(folder, place.file);
@@ -148,58 +170,49 @@ void QuarantineIndex::Added(const MessagePlace& place, int folder, std::optional
         return;
     message->score = score;
     std::lock_guard lock(mutex_);
-    if (!writer_ || damaged_ || !writer_->Begin())
+    if (!OpenTransactionLocked())
         return;
-    const std::int64_t account = writer_->AccountId(place.account, KindOf(place), true);
-    const std::int64_t folderId = account ? writer_->FolderId(account, place.folder, true) : 0;
-    if (folderId)
-        writer_->Put(account, folderId, *message);
+    if (const Place found = PlaceLocked(place, true); found.folder)
+        writer_->Put(found.account, found.folder, *message);
     NoteFailureLocked("adding a message");
-    // New messages are committed together, soon: the thread commits them at the latest after the delay.
-    if (!pendingSince_) {
-        pendingSince_ = Clock::now();
-        wake_.notify_all();
-    }
+    CommitSoonLocked();
 }
 
 void QuarantineIndex::Removed(const MessagePlace& place)
 {
     std::lock_guard lock(mutex_);
-    if (!writer_ || damaged_ || !writer_->Begin())
+    if (!OpenTransactionLocked())
         return;
-    const std::int64_t account = writer_->AccountId(place.account, KindOf(place), false);
-    const std::int64_t folder = account ? writer_->FolderId(account, place.folder, false) : 0;
-    if (folder)
-        writer_->Remove(folder, place.file);
+    if (const Place found = PlaceLocked(place, false); found.folder)
+        writer_->Remove(found.folder, place.file);
     NoteFailureLocked("removing a message");
     // Before the command that deleted it is answered, no page lists it any more.
     CommitLocked();
 }
 
-void QuarantineIndex::FolderRemoved(const std::string& accountName, const std::string& folderName)
+void QuarantineIndex::FolderRemoved(const std::string& account, const std::string& folder)
 {
     for (bool done = false; !done;) {
         std::lock_guard lock(mutex_);
-        if (!writer_ || damaged_ || !writer_->Begin())
+        if (!OpenTransactionLocked())
             return;
-        const std::int64_t account = writer_->AccountId(accountName, qi::AccountKind::Addresses, false);
-        const std::int64_t folder = account ? writer_->FolderId(account, folderName, false) : 0;
-        done = !folder || writer_->RemoveFolder(folder, RowsPerStep);
+        const Place found = PlaceLocked({account, folder, {}}, false);
+        done = !found.folder || writer_->RemoveFolder(found.folder, RowsPerStep);
         NoteFailureLocked("removing a folder");
         if (!CommitLocked())
             return;
     }
 }
 
-void QuarantineIndex::AccountRemoved(const std::string& accountName)
+void QuarantineIndex::AccountRemoved(const std::string& account)
 {
     for (const qi::AccountKind kind : {qi::AccountKind::Addresses, qi::AccountKind::Administrator}) {
         for (bool done = false; !done;) {
             std::lock_guard lock(mutex_);
-            if (!writer_ || damaged_ || !writer_->Begin())
+            if (!OpenTransactionLocked())
                 return;
-            const std::int64_t account = writer_->AccountId(accountName, kind, false);
-            done = !account || writer_->RemoveAccount(account, RowsPerStep);
+            const std::int64_t id = writer_->AccountId(account, kind, false);
+            done = !id || writer_->RemoveAccount(id, RowsPerStep);
             NoteFailureLocked("removing an account");
             if (!CommitLocked())
                 return;
@@ -210,17 +223,12 @@ void QuarantineIndex::AccountRemoved(const std::string& accountName)
 void QuarantineIndex::Scored(const MessagePlace& place, std::optional<double> score)
 {
     std::lock_guard lock(mutex_);
-    if (!writer_ || damaged_ || !writer_->Begin())
+    if (!OpenTransactionLocked())
         return;
-    const std::int64_t account = writer_->AccountId(place.account, KindOf(place), false);
-    const std::int64_t folder = account ? writer_->FolderId(account, place.folder, false) : 0;
-    if (folder)
-        writer_->SetScore(folder, place.file, score);
+    if (const Place found = PlaceLocked(place, false); found.folder)
+        writer_->SetScore(found.folder, place.file, score);
     NoteFailureLocked("storing a score");
-    if (!pendingSince_) {
-        pendingSince_ = Clock::now();
-        wake_.notify_all();
-    }
+    CommitSoonLocked();
 }
 
 CheckOutcome QuarantineIndex::CheckNow()

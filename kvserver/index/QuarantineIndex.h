@@ -92,6 +92,14 @@ private:
     bool CommitLocked();
     void Expire(std::int64_t nowSeconds);
     CheckOutcome CheckLocked();
+    // Whether the index is open and a transaction is open on it.
+    bool OpenTransactionLocked();
+    struct Place {
+        std::int64_t account = 0;
+        std::int64_t folder = 0; // 0: none (or it could not be made)
+    };
+    Place PlaceLocked(const MessagePlace& place, bool create);
+    void CommitSoonLocked();
 
     Options options_;
     mutable std::mutex mutex_;
