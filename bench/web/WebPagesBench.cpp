@@ -18,6 +18,7 @@
 #include "domain/config/SiteSettings.h"
 #include "domain/quarantine/HeaderLine.h"
 #include "domain/quarantineindex/IndexReader.h"
+#include "files/Drives.h"
 #include "prefix/Prefix.h"
 #include "registry/Registry.h"
 
@@ -76,6 +77,7 @@ void DropFromCache(const fs::path& file)
 // Sets MailPath to the drive Q: that reaches `data` (its Spam folder is the quarantine).
 void UseDataDrive(const fs::path& prefixFolder, const fs::path& data)
 {
+    platform::files::EnsureDrives();
     std::error_code ignored;
     fs::remove(prefixFolder / "dosdevices" / "q:", ignored);
     fs::create_directory_symlink(data, prefixFolder / "dosdevices" / "q:");
@@ -92,7 +94,8 @@ bool MakeData(int messages)
     if (fs::exists(data / "complete"))
         return true;
     std::cerr << "making " << messages << " messages and their index in " << data << " (once)\n";
-    fs::remove_all(data);
+    // What an interrupted run left is written over, not removed first: removing a million files
+    // takes far longer than writing them.
     const fs::path account = data / "Spam" / "jo";
     const std::time_t now = ::time(nullptr);
     for (int folder = 0; folder < AddressFolders; ++folder)
@@ -405,14 +408,14 @@ PAGE_FIGURES(SearchedPage, Searched)
 void MessageShownOnPage(benchmark::State& state) { Shown(state); }
 void MessageShownOnPage_Baseline(benchmark::State& state) { OnePage(state); }
 BENCHMARK(MessageShownOnPage)->Arg(100000)->Arg(1000000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(MessageShownOnPage_Baseline)->Arg(100000)->Arg(1000000)->MinTime(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MessageShownOnPage_Baseline)->Arg(100000)->Arg(1000000)->Iterations(20)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // The size a process's figures ask for: every figure of this program carries it as its argument.
 int SizeAsked(int argc, char** argv)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
-        const std::size_t slash = argument.rfind('/');
+        const std::size_t slash = argument.find('/');
         if (argument.rfind("--benchmark_filter=", 0) == 0 && slash != std::string::npos)
             return std::atoi(argument.c_str() + slash + 1);
     }
