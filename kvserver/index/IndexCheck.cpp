@@ -326,8 +326,9 @@ std::optional<korvane::quarantineindex::IndexedMessage> ReadIndexedMessage(int f
 
 bool IsMessageFileName(const std::string& name, AccountKind kind)
 {
-    return kind == AccountKind::Administrator ||
-           platform::files::MatchesPattern(name, std::string("*") + std::string(korvane::MessageExtension));
+    if (kind == AccountKind::Administrator)
+        return !platform::files::MatchesPattern(name, std::string("*") + VerdictExtension);
+    return platform::files::MatchesPattern(name, std::string("*") + std::string(korvane::MessageExtension));
 }
 
 std::optional<FolderIdentity> IdentityOf(int folder, const char* name)

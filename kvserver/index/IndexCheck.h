@@ -18,8 +18,12 @@ namespace kvserver {
 // a regular file.
 std::optional<korvane::quarantineindex::IndexedMessage> ReadIndexedMessage(int folder, const std::string& file);
 
-// Whether a folder entry is a message file: "*.tmp" (any case) in an address folder, any file in
-// the administrator's own folder.
+// The scanner's verdict, kept beside a message as "<id>.why": never a message of its own, and it
+// goes when its message goes.
+inline constexpr const char* VerdictExtension = ".why";
+
+// Whether a folder entry is a message file: "*.tmp" (any case) in an address folder, any file but
+// a verdict in the administrator's own folder.
 bool IsMessageFileName(const std::string& name, korvane::quarantineindex::AccountKind kind);
 
 // The identity of an open folder, or of the entry `name` in it (never a link); nullopt when there

@@ -16,9 +16,6 @@ namespace {
 
 namespace qi = korvane::quarantineindex;
 
-// The verdict that the scanner keeps beside a message goes with it.
-constexpr const char* VerdictExtension = ".why";
-
 // What became of one aged message's file.
 struct Fate {
     std::vector<std::int64_t> gone;              // rows whose file is no longer there

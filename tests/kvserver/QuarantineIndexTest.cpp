@@ -89,7 +89,8 @@ protected:
             for (const auto& entry : fs::directory_iterator(account.path())) {
                 if (entry.is_symlink())
                     continue;
-                if (name == "admin" && entry.is_regular_file())
+                // The administrator's page lists every file of the folder but a scanner's verdict.
+                if (name == "admin" && entry.is_regular_file() && platform::ascii::Lowered(entry.path().extension().string()) != ".why")
                     add(entry.path(), name, 1, "");
                 if (!entry.is_directory())
                     continue;
@@ -216,6 +217,7 @@ TEST_F(QuarantineIndexTest, TheCheckFindsWhatChangedBehindTheServicesBack)
          [&] {
              Put("jo/jo@example.com/m9.TMP", "g@x.org", "Upper case");
              Put("admin/anything.txt", "h@x.org", "Any name counts");
+             std::ofstream(Spam() / "admin" / "anything.WHY") << "score 9\r\n";
              Put("admin/admin@example.com/m10.tmp", "i@x.org", "An address folder of the account admin");
          }},
     };
