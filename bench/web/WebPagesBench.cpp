@@ -200,6 +200,10 @@ public:
     double PageHostPeakMiB() const
     {
         for (const auto& entry : fs::directory_iterator("/proc")) {
+            // Processes only: some other entries hold a folder named "stat" (/proc/net/stat).
+            const std::string pid = entry.path().filename();
+            if (pid.find_first_not_of("0123456789") != std::string::npos)
+                continue;
             std::ifstream stat(entry.path() / "stat");
             std::string text((std::istreambuf_iterator<char>(stat)), {});
             const std::size_t open = text.find('('), close = text.rfind(')');

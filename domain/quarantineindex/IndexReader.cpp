@@ -16,6 +16,10 @@ namespace {
 constexpr std::size_t TrigramLength = 3;
 // A trigram found in this few rows is rare enough: the others are not asked about.
 constexpr std::int64_t RareEnough = 64;
+// Trigrams are first counted up to this many rows, then up to eight times as many each round, so
+// that the common ones of a search ("sen" of "sender12") are never counted through.
+constexpr std::int64_t FirstCountBound = 1024;
+constexpr std::int64_t CountBoundGrowth = 8;
 
 // The characters of a valid UTF-8 text without control characters, each as its bytes; nullopt
 // for anything else, which the trigram index is not asked about.
@@ -136,26 +140,30 @@ SearchPlan IndexReader::PlanSearch(std::int64_t messages, const std::string& sea
     const auto characters = Characters(plan.needle);
     if (!characters || characters->size() < TrigramLength)
         return plan;
-    std::int64_t fewest = messages;
-    Statement probe(db_.Handle(), "SELECT count(*) FROM (SELECT 1 FROM message_text WHERE message_text MATCH ?1 LIMIT ?2)");
-    std::vector<std::string> asked;
-    for (std::size_t i = 0; i + TrigramLength <= characters->size() && fewest > RareEnough; ++i) {
+    std::vector<std::string> trigrams;
+    for (std::size_t i = 0; i + TrigramLength <= characters->size(); ++i) {
         const char* begin = (*characters)[i].data();
         const std::string_view& last = (*characters)[i + TrigramLength - 1];
         const std::string trigram = Quoted(std::string_view(begin, static_cast<std::size_t>(last.data() + last.size() - begin)));
-        if (std::find(asked.begin(), asked.end(), trigram) != asked.end())
-            continue;
-        asked.push_back(trigram);
-        probe.Reset();
-        probe.Bind(1, std::string_view(trigram)).Bind(2, fewest);
-        if (probe.Step() != SQLITE_ROW)
-            continue;
-        if (const std::int64_t rows = probe.Integer(0); rows < fewest) {
-            fewest = rows;
-            plan.trigram = trigram;
-        }
+        if (std::find(trigrams.begin(), trigrams.end(), trigram) == trigrams.end())
+            trigrams.push_back(trigram);
     }
-    return plan;
+    Statement probe(db_.Handle(), "SELECT count(*) FROM (SELECT 1 FROM message_text WHERE message_text MATCH ?1 LIMIT ?2)");
+    for (std::int64_t bound = std::min(FirstCountBound, messages);; bound = std::min(bound * CountBoundGrowth, messages)) {
+        std::int64_t fewest = bound;
+        for (std::size_t i = 0; i < trigrams.size() && fewest > RareEnough; ++i) {
+            probe.Reset();
+            probe.Bind(1, std::string_view(trigrams[i])).Bind(2, fewest);
+            if (probe.Step() != SQLITE_ROW)
+                continue;
+            if (const std::int64_t rows = probe.Integer(0); rows < fewest) {
+                fewest = rows;
+                plan.trigram = trigrams[i];
+            }
+        }
+        if (!plan.trigram.empty() || bound >= messages)
+            return plan;
+    }
 }
 
 MatchCount IndexReader::CountMatches(std::int64_t account, std::int64_t messages, const SearchPlan& plan) const
