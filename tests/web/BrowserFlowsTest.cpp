@@ -168,13 +168,10 @@ TEST_F(BrowserFlowsTest, ThePageHostReadsTheIndexTheServiceWrites)
     ASSERT_EQ(Get("/korvane/login", {"-b", jar, "-c", jar, "--data", "csrf=" + csrf[1].str() + "&user=admin&password=korvane"}).status,
               303);
     std::string status;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            status = Get("/korvane/admin/status", {"-b", jar}).body;
-            return status.find("30 messages for 1 account") != std::string::npos;
-        },
-        std::chrono::seconds(60)))
-        << status;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+        status = Get("/korvane/admin/status", {"-b", jar}).body;
+        return status.find("30 messages for 1 account") != std::string::npos;
+    })) << status;
     struct stat service {};
     ASSERT_EQ(::stat(index.c_str(), &service), 0);
     for (const char* suffix : {"", "-wal", "-shm"}) {
