@@ -6,6 +6,8 @@
 #include "WebObjectRegistration.h"
 #include "domain/scanner/ScannerStatus.h"
 #include "domain/config/DeploymentSettings.h"
+#include "domain/config/QuarantineSettings.h"
+#include "registry/Registry.h"
 #include "ui/AnsiText.h"
 #include "ui/Controls.h"
 #include "ui/PropertySheet.h"
@@ -78,7 +80,16 @@ void CFinishPage::OnInitDialog()
 // Every step runs whatever became of the one before; each reports its own failure.
 void CFinishPage::Install()
 {
+    // A new installation keeps quarantined messages 30 days; one over an earlier installation (its
+    // quarantine folder set) leaves the choice as it was, where none means for ever.
+    namespace reg = platform::registry;
+    reg::Key key;
+    std::string earlierMailPath;
+    const bool earlier = reg::Key::Open(reg::RootKey::LocalMachine, ConfigKeyPath, reg::Access::Read, key) == platform::err::Success &&
+                         key.QueryString("MailPath", 1024, earlierMailPath) == platform::err::Success;
     app_.SaveSettings();
+    if (!earlier && reg::Key::Open(reg::RootKey::LocalMachine, ConfigKeyPath, reg::Access::ReadWrite, key) == platform::err::Success)
+        korvane::config::WriteNewInstallationQuarantineDays(key);
     IISInit();
     CreateWebApp(WebApplicationName, WebApplicationFolder().c_str(), app_.WebSiteId);
     IISRelease();

@@ -4,6 +4,7 @@
 #include "CommandServer.h"
 #include "digest/DigestTimer.h"
 #include "scanner/ScannerLessons.h"
+#include "index/QuarantineIndex.h"
 #include "log/ServerLog.h"
 #include "stores/QuarantineStore.h"
 #include "mail/MailDelivery.h"
@@ -105,6 +106,10 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
     // A writer killed between its temporary file and the rename left the temporary file behind.
     kvserver::RemoveListLeftovers();
     kvserver::RemoveQuarantineLeftovers();
+    // The index of the quarantine: checked against the files (or made from them) by its own thread.
+    kvserver::QuarantineIndex index({korvane::quarantineindex::IndexDatabasePath()});
+    const kvserver::ActiveQuarantineIndex activeIndex(index);
+    index.Start();
     kvserver::ServerOptions options = ReadOptions(key);
     const kvserver::MailSettings mailSettings = kvserver::ReadMailSettings();
     options.mail.hostName = platform::ComputerName();
@@ -140,6 +145,7 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
         server.Stop();
         spool.Stop();
         kvserver::LessonQueue::Shared().Stop();
+        index.Stop();
     });
     kvserver::ServerLog("stopped");
     return 0;

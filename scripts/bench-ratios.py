@@ -8,7 +8,11 @@
 The baseline of "Name/arg..." is "Name_Baseline/arg...", of "Name" it is "Name_Baseline". A figure
 measured at several sizes ("Name/1", "Name/10") also gets its growth: how its time grows from each
 size to the next beside how the size grows. Exits non-zero when a figure has no baseline or a run
-fails."""
+fails.
+
+A figure may carry goals as counters, each printed with whether the figure meets it: "goal_ratio"
+(its ratio to its baseline at most that), "goal_ms" (its time at most that many milliseconds), and
+"goal_X" for a counter "X" of its own (X at most that)."""
 import json
 import os
 import re
@@ -35,13 +39,14 @@ def print_figures(figures, peaks):
         base = figures.get(baseline_name(name))
         if base is None:
             missing.append(name)
-            print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   no baseline{peak_text(peaks, name)}")
+            print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   no baseline{peak_text(peaks, name)}"
+                  f"{goals_text(figure, None)}")
             continue
         ratio = figure["real_time"] / base["real_time"] if base["real_time"] else float("inf")
         base_peak = f"   baseline peak {peaks[baseline_name(name)] / 1024:8.1f} MiB" if baseline_name(name) in peaks else ""
         print(f"{name:40} {figure['real_time']:12.3f} {figure['time_unit']}   "
               f"baseline {base['real_time']:12.3f} {base['time_unit']}   ratio {ratio:6.2f}x"
-              f"{peak_text(peaks, name)}{base_peak}")
+              f"{peak_text(peaks, name)}{base_peak}{goals_text(figure, ratio)}")
     print_growth(figures)
     return 1 if missing else 0
 
@@ -63,6 +68,24 @@ def print_growth(figures):
                            if base and next_base and base["real_time"] else "")
             print(f"{head} growth /{size} to /{next_size}: time {next_time / time:6.2f}x{base_growth} "
                   f"for size {next_size / size:g}x")
+
+
+UNIT_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1000.0}
+
+
+def goals_text(figure, ratio):
+    """Each goal the figure carries, with its value and whether it is met."""
+    parts = []
+    if "goal_ratio" in figure and ratio is not None:
+        parts.append(f"goal ratio <= {figure['goal_ratio']:g}x {'met' if ratio <= figure['goal_ratio'] else 'MISSED'}")
+    if "goal_ms" in figure:
+        ms = figure["real_time"] * UNIT_MS.get(figure["time_unit"], 1.0)
+        parts.append(f"goal <= {figure['goal_ms']:g} ms {'met' if ms <= figure['goal_ms'] else 'MISSED'}")
+    for name, goal in figure.items():
+        if name.startswith("goal_") and name not in ("goal_ratio", "goal_ms") and name[5:] in figure:
+            value = figure[name[5:]]
+            parts.append(f"{name[5:]} {value:.1f} (goal <= {goal:g}: {'met' if value <= goal else 'MISSED'})")
+    return ("   " + ", ".join(parts)) if parts else ""
 
 
 def iterations_of(report):

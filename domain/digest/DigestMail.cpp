@@ -69,7 +69,8 @@ std::string Link(const DigestMailParts& parts, const std::string& site, const Di
 
 std::string PlainPart(const DigestMailParts& parts, const std::vector<Line>& lines, std::size_t more, const std::string& site)
 {
-    std::string text = "Messages held in the quarantine for " + PrintableUtf8(parts.account) + " since the last digest, newest first.\r\n";
+    std::string text = "Messages held in the quarantine for " + PrintableUtf8(parts.account) + " since the last digest, newest first. " +
+                       KeepingSentence(parts.keepDays) + "\r\n";
     if (site.empty())
         text += "The site's public address is not configured, so this digest has no links: open the quarantine on the "
                 "web site to salvage or delete a message.\r\n";
@@ -102,7 +103,8 @@ std::string HtmlPart(const DigestMailParts& parts, const std::vector<Line>& line
         "<title>Quarantine digest</title></head>\r\n"
         "<body style=\"margin:0;padding:12px;font-family:Arial,Helvetica,sans-serif;font-size:14px;color:#222;background:#fff;\">\r\n"
         "<p style=\"margin:0 0 12px 0;\">Messages held in the quarantine for <b>" +
-        EscapeHtml(PrintableUtf8(parts.account)) + "</b> since the last digest, newest first.</p>\r\n";
+        EscapeHtml(PrintableUtf8(parts.account)) + "</b> since the last digest, newest first. " +
+        EscapeHtml(KeepingSentence(parts.keepDays)) + "</p>\r\n";
     if (site.empty())
         html += "<p style=\"margin:0 0 12px 0;\">The site's public address is not configured, so this digest has no links: "
                 "open the quarantine on the web site to salvage or delete a message.</p>\r\n";
@@ -152,6 +154,14 @@ std::string DigestSiteBase(std::string_view publicAddress)
     if (!base.ends_with("/korvane"))
         base += "/korvane";
     return base;
+}
+
+std::string KeepingSentence(std::uint32_t keepDays)
+{
+    if (keepDays == 0)
+        return "They stay there until you salvage or delete them.";
+    return "Each stays there for " + std::to_string(keepDays) + (keepDays == 1 ? " day" : " days") +
+           " after it arrived, then it is deleted.";
 }
 
 std::string DigestSubject(std::size_t count)

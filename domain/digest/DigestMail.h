@@ -33,6 +33,7 @@ struct DigestMailParts {
     std::int64_t linkLifetime = 14 * 86400;
     std::uint32_t maxLines = 200;
     std::string messageIdHost; // the right side of the Message-ID
+    std::uint32_t keepDays = 0; // how long messages stay in the quarantine; 0: until someone acts
 };
 
 // The whole mail, header and body, lines ended by CR LF, not yet dot-stuffed. `entries` in any
@@ -43,6 +44,9 @@ std::string ComposeDigestMail(const DigestMailParts& parts, std::vector<DigestEn
 // "<public address>/korvane" without a trailing slash; an address that already ends in /korvane
 // is taken as it is. Empty when the address is empty.
 std::string DigestSiteBase(std::string_view publicAddress);
+
+// How long a message stays in the quarantine, as the digest says it.
+std::string KeepingSentence(std::uint32_t keepDays);
 
 // The subject: how many messages were held ("1 message" or "N messages").
 std::string DigestSubject(std::size_t count);

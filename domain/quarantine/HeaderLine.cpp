@@ -65,12 +65,17 @@ std::int64_t SecondsNow()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+void CutLongSubject(MessageHead& found)
+{
+    if (found.subject.size() >= LongestSubject)
+        found.subject = found.subject.substr(0, LongestSubject) + std::string(Ellipsis);
+}
+
 // Packs what a message head gives.
 void Pack(const std::string& head, std::chrono::system_clock::time_point written, CachedHead& packed)
 {
     MessageHead found = ScanMessageHead(head);
-    if (found.subject.size() >= LongestSubject)
-        found.subject = found.subject.substr(0, LongestSubject) + std::string(Ellipsis);
+    CutLongSubject(found);
     packed.text.assign(found.sender);
     packed.text += found.subject;
     packed.text += FormatHeaderDate(written);
@@ -98,6 +103,15 @@ MessageHead ScanMessageHead(std::string_view head)
         if (!found.sender.empty() && !found.subject.empty())
             break;
     }
+    return found;
+}
+
+MessageHead HeaderFieldsOf(std::string_view firstBytes)
+{
+    std::string head;
+    HeadOfFirstBytes(firstBytes, head);
+    MessageHead found = ScanMessageHead(head);
+    CutLongSubject(found);
     return found;
 }
 

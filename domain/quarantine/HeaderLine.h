@@ -19,6 +19,14 @@ struct MessageHead {
 // Reads the "MAIL FROM" and "SUBJECT" lines of a message head, line by line up to its last CR LF.
 MessageHead ScanMessageHead(std::string_view head);
 
+// The most of a message file that a header line looks at.
+inline constexpr std::size_t MessageHeadBytes = 3069;
+
+// The sender and subject that a header line shows for a message file that begins with
+// `firstBytes` (only the first MessageHeadBytes count): the head read in pieces, scanned, and a
+// long subject cut, as a header line does it.
+MessageHead HeaderFieldsOf(std::string_view firstBytes);
+
 // The date field: local time as "%m/%d/%y %I:%M %p".
 std::string FormatHeaderDate(std::chrono::system_clock::time_point time);
 

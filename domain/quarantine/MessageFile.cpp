@@ -48,9 +48,15 @@ void ReadMessageHead(File& file, std::string& head)
     std::size_t read = 0;
     if (file.Read(buffer, sizeof buffer, read) != Success)
         read = 0;
+    HeadOfFirstBytes(std::string_view(buffer, read), head);
+}
+
+void HeadOfFirstBytes(std::string_view firstBytes, std::string& head)
+{
+    const std::size_t read = std::min(firstBytes.size(), HeadPiece * HeadPieces);
     head.clear();
     for (std::size_t offset = 0; offset < read && offset < HeadEnough; offset += HeadPiece)
-        AppendPiece(head, buffer + offset, std::min(HeadPiece, read - offset));
+        AppendPiece(head, firstBytes.data() + offset, std::min(HeadPiece, read - offset));
 }
 
 std::string ReadMessageFile(const std::string& path)

@@ -68,7 +68,7 @@ std::vector<std::string> DigestAccounts(const NoFollowFolder& root)
 }
 
 AccountQuarantine ReadAccountQuarantine(const NoFollowFolder& account, std::int64_t after, std::int64_t upTo,
-                                        std::size_t lines)
+                                        std::size_t lines, const DigestCandidates* candidates)
 {
     AccountQuarantine found;
     std::vector<NoFollowFolder> folders;
@@ -81,7 +81,11 @@ AccountQuarantine ReadAccountQuarantine(const NoFollowFolder& account, std::int6
             continue;
         if (korvane::config::IsDigestSender(name))
             found.addresses.push_back(name);
-        for (const std::string& file : addressFolder.Names()) {
+        static const std::vector<std::string> none;
+        const auto listed = candidates ? candidates->find(name) : DigestCandidates::const_iterator();
+        const std::vector<std::string>& files =
+            !candidates ? addressFolder.Names() : listed == candidates->end() ? none : listed->second;
+        for (const std::string& file : files) {
             if (!file.ends_with(korvane::MessageExtension) || file.size() == korvane::MessageExtension.size())
                 continue;
             HeldFile held{korvane::MessageIdOf(file), file, folders.size(), {}};

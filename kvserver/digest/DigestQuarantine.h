@@ -6,6 +6,7 @@
 #include "domain/digest/DigestMail.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,11 @@ struct AccountQuarantine {
     std::vector<std::string> addresses;
 };
 
+// The files that may have come in since a time, by address folder, as the quarantine index knows
+// them: only these are looked at instead of every file of the account.
+using DigestCandidates = std::map<std::string, std::vector<std::string>>;
+
 AccountQuarantine ReadAccountQuarantine(const NoFollowFolder& account, std::int64_t after, std::int64_t upTo,
-                                        std::size_t lines);
+                                        std::size_t lines, const DigestCandidates* candidates = nullptr);
 
 } // namespace kvserver

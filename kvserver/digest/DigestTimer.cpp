@@ -2,6 +2,7 @@
 
 #include "digest/DigestQuarantine.h"
 #include "digest/DigestSchedule.h"
+#include "index/QuarantineIndex.h"
 #include "log/ServerLog.h"
 #include "stores/NoFollowFolder.h"
 
@@ -11,10 +12,12 @@
 #include "domain/config/ConfigKey.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "domain/config/DigestSettings.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/Settings.h"
 #include "domain/config/SiteSettings.h"
 #include "domain/digest/DigestMail.h"
 #include "domain/digest/DigestToken.h"
+#include "domain/quarantineindex/IndexReader.h"
 #include "registry/Registry.h"
 
 #include <algorithm>
@@ -52,6 +55,21 @@ void RecordRun(const std::string& account, std::int64_t now)
         ServerLog("digest for " + account + ": cannot record its run; it may be sent again");
 }
 
+// The service's index of the quarantine at `root`, checked against the files just now: it tells
+// which files came in since a time, so a digest need not look at every file of an account.
+std::optional<korvane::quarantineindex::IndexReader> CheckedIndex(const std::string& root)
+{
+    if (!CheckActiveQuarantineIndex())
+        return std::nullopt;
+    auto index = korvane::quarantineindex::IndexReader::Open();
+    if (!index)
+        return std::nullopt;
+    const auto state = index->State();
+    if (!state || !state->ready || state->root != root)
+        return std::nullopt;
+    return index;
+}
+
 struct DigestPass {
     const DigestRoute& route;
     config::DigestSettingValues settings;
@@ -59,6 +77,20 @@ struct DigestPass {
     std::optional<domain::digest::DigestSecret> secret;
     bool secretTried = false;
     std::int64_t now = 0;
+    std::string quarantineRoot;
+    std::uint32_t keepDays = 0;
+    std::optional<korvane::quarantineindex::IndexReader> index;
+    bool indexTried = false;
+
+    // Asked for at the first digest due, not at every look.
+    const korvane::quarantineindex::IndexReader* Index()
+    {
+        if (!indexTried) {
+            indexTried = true;
+            index = CheckedIndex(quarantineRoot);
+        }
+        return index ? &*index : nullptr;
+    }
 
     const domain::digest::DigestSecret* Secret()
     {
@@ -78,8 +110,14 @@ struct DigestPass {
 
     Outcome Send(const std::string& account, const NoFollowFolder& folder, std::optional<std::int64_t> last)
     {
-        AccountQuarantine held =
-            ReadAccountQuarantine(folder, last.value_or(std::numeric_limits<std::int64_t>::min()), now, settings.maxLines);
+        const std::int64_t after = last.value_or(std::numeric_limits<std::int64_t>::min());
+        std::optional<DigestCandidates> candidates;
+        if (const auto* checked = Index()) {
+            candidates.emplace();
+            for (const auto& arrival : checked->ArrivedBetween(account, after, now))
+                (*candidates)[arrival.folder].push_back(arrival.file);
+        }
+        AccountQuarantine held = ReadAccountQuarantine(folder, after, now, settings.maxLines, candidates ? &*candidates : nullptr);
         if (held.entries.empty())
             return Outcome::NothingToSend;
         if (held.addresses.empty()) {
@@ -96,6 +134,7 @@ struct DigestPass {
         parts.linkLifetime = static_cast<std::int64_t>(settings.linkDays) * 86400;
         parts.maxLines = settings.maxLines;
         parts.messageIdHost = route.hostName;
+        parts.keepDays = keepDays;
         const std::size_t count = std::max(held.held, held.entries.size());
         const std::string mail = domain::digest::ComposeDigestMail(parts, std::move(held.entries), count);
         std::string failure;
@@ -129,8 +168,10 @@ std::string DefaultDigestSender(const std::string& hostName)
 int RunDueDigests(const DigestRoute& route, std::int64_t now, std::map<std::string, std::int64_t>& retryAfter,
                   const std::function<bool()>& stopping)
 {
-    DigestPass pass{route, config::ReadDigestSettings(), config::ReadSiteSettings().publicAddress, std::nullopt, false, now};
-    const NoFollowFolder root = NoFollowFolder::OpenBase(config::ReadStoreFolders().quarantineRoot);
+    const std::string quarantineRoot = config::ReadStoreFolders().quarantineRoot;
+    DigestPass pass{route, config::ReadDigestSettings(), config::ReadSiteSettings().publicAddress, std::nullopt, false, now,
+                    quarantineRoot, config::ReadQuarantineDays(), std::nullopt, false};
+    const NoFollowFolder root = NoFollowFolder::OpenBase(quarantineRoot);
     int due = 0, sent = 0;
     for (const std::string& account : DigestAccounts(root)) {
         if (stopping && stopping())

@@ -1,5 +1,6 @@
 #include "mail/QuarantineWriter.h"
 
+#include "stores/QuarantineChanges.h"
 #include "log/ServerLog.h"
 #include "domain/config/ConfigKey.h"
 #include "domain/quarantine/QuarantineLayout.h"
@@ -32,7 +33,8 @@ bool IdTaken(const NoFollowFolder& account, const std::string& id)
 } // namespace
 
 std::optional<std::string> QuarantineMessage(const std::string& root, const QuarantinePlace& place, const std::string& sender,
-                                             const std::string& recipient, const std::string& wireData)
+                                             const std::string& recipient, const std::string& wireData,
+                                             std::optional<double> score)
 {
     const NoFollowFolder account = NoFollowFolder::OpenBase(root).Sub(place.account, false);
     const NoFollowFolder folder = account.Sub(place.addressFolder, false);
@@ -52,8 +54,10 @@ std::optional<std::string> QuarantineMessage(const std::string& root, const Quar
             continue;
         const platform::system::Status placed = part.Place(MessageFileName(id), platform::system::Placing::KeepExisting);
         // Placed even when the folder's flush failed, as ever: the message is there for the pages.
-        if (part.IsPlaced())
+        if (part.IsPlaced()) {
+            NoteMessageAdded({place.account, place.addressFolder, MessageFileName(id)}, folder.Descriptor(), score);
             return id;
+        }
         if (placed.Error() != EEXIST)
             break;
     }

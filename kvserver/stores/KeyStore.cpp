@@ -8,6 +8,7 @@
 #include "domain/config/Scramble.h"
 #include "domain/config/DigestSettings.h"
 #include "domain/config/ScannerSettings.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/SiteSettings.h"
 #include "domain/base/SingleName.h"
 
@@ -93,8 +94,8 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
     return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
 }
 
-// The web site's own settings, the digest's and the scanner's; nullopt when the payload names none
-// of them.
+// The web site's own settings, the digest's, the scanner's and the quarantine's; nullopt when the
+// payload names none of them.
 std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
 {
     const std::size_t blank = payload.find(' ');
@@ -106,6 +107,8 @@ std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
         parsed = config::ParseDigestSetting(name, payload.substr(blank + 1));
     if (!parsed)
         parsed = config::ParseScannerSetting(name, payload.substr(blank + 1));
+    if (!parsed)
+        parsed = config::ParseQuarantineSetting(name, payload.substr(blank + 1));
     if (!parsed)
         return std::nullopt;
     if (!parsed->problem.empty())

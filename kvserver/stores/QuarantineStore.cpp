@@ -1,5 +1,7 @@
 #include "stores/QuarantineStore.h"
 
+#include "stores/QuarantineChanges.h"
+
 #include "ascii/Ascii.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
@@ -76,7 +78,10 @@ CommandOutcome DeleteMessage(const std::string& userId, std::string_view message
             return false;
         const std::string file = names.back();
         names.pop_back();
-        deleted += root.Walk(names, false).RemoveFile(file);
+        if (root.Walk(names, false).RemoveFile(file)) {
+            ++deleted;
+            NoteMessageRemoved({names.front(), names.size() > 1 ? names.back() : std::string(), file});
+        }
         return false;
     });
     return deleted > 0 ? CommandOutcome::Ok(std::to_string(deleted) + " deleted")
@@ -99,6 +104,7 @@ CommandOutcome DeleteAccount(std::string_view account)
         return CommandOutcome::Refused("the administrator's account stays");
     if (!QuarantineRoot().RemoveTree(account))
         return CommandOutcome::Refused("cannot remove the account folder");
+    NoteAccountRemoved(std::string(account));
     using namespace platform::registry;
     Key::Root(RootKey::LocalMachine)
         .DeleteTree(korvane::config::AccountKeyPath(account));
@@ -125,6 +131,7 @@ CommandOutcome DeleteAddress(std::string_view accountAndAddress)
     const bool removed = accountFolder.IsOpen() ? accountFolder.RemoveTree(address) : root.IsOpen() && !root.Has(account);
     if (!removed)
         return CommandOutcome::Refused("cannot remove the address folder");
+    NoteFolderRemoved(account, address);
     return CommandOutcome::Ok("address deleted");
 }
 

@@ -141,6 +141,23 @@ TEST_F(DigestMailTest, AtMostTheLimitThenHowManyMore)
     EXPECT_EQ(domain::digest::ComposeDigestMail(parts, {}), "");
 }
 
+TEST_F(DigestMailTest, ItSaysHowLongMessagesStay)
+{
+    const std::vector<DigestEntry> entries = {{"1001", "ann@example.org", "offer", 900, Now - 3000}};
+    const std::pair<std::uint32_t, std::string> cases[] = {
+        {30, "Each stays there for 30 days after it arrived, then it is deleted."},
+        {1, "Each stays there for 1 day after it arrived, then it is deleted."},
+        {0, "They stay there until you salvage or delete them."},
+    };
+    for (const auto& [days, sentence] : cases) {
+        DigestMailParts parts = Standard();
+        parts.keepDays = days;
+        const Parts split = Split(domain::digest::ComposeDigestMail(parts, entries));
+        EXPECT_NE(split.plain.find(sentence), std::string::npos) << days;
+        EXPECT_NE(split.html.find(sentence), std::string::npos) << days;
+    }
+}
+
 TEST_F(DigestMailTest, AHostileSenderAndSubjectStayText)
 {
     const std::vector<DigestEntry> entries = {

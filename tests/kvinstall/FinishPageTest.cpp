@@ -61,6 +61,10 @@ TEST_F(FinishPageTest, InstallingPerformsTheStepsInOrder)
     std::uint32_t site = 0;
     EXPECT_EQ(ConfigKey().QueryDword("WebSiteId", site), err::Success);
     EXPECT_EQ(site, app.WebSiteId);
+    // A new installation keeps quarantined messages 30 days.
+    std::uint32_t days = 0;
+    EXPECT_EQ(ConfigKey().QueryDword("QuarantineDays", days), err::Success);
+    EXPECT_EQ(days, 30u);
     // The web application serves the program folder's web folder.
     const auto stored = webserver::ReadWebSite(app.WebSiteId);
     ASSERT_TRUE(stored);
@@ -101,6 +105,16 @@ TEST_F(FinishPageTest, ASecondInstallationReportsTheExistingServiceAndItsRunning
     EXPECT_EQ(seam.messages[1], (ShownMessage{korvane::SystemErrorText(err::ServiceAlreadyRunning), "StartService failed",
                                               ui::MessageIcon::Error, ui::MessageButtons::Ok}));
     EXPECT_EQ(seam.openedPrograms.size(), 1u); // the later steps ran all the same
+}
+
+TEST_F(FinishPageTest, AnInstallationOverAnEarlierOneLeavesHowLongMessagesStayAsItWas)
+{
+    app.Installing = true;
+    CreateService(TEST_SERVICE_PATH);
+    ASSERT_EQ(ConfigKey().SetString("MailPath", "C:\\Spam\\"), err::Success);
+    auto page = ShownPage();
+    std::uint32_t days = 0;
+    EXPECT_EQ(ConfigKey().QueryDword("QuarantineDays", days), err::FileNotFound) << "an upgrade deletes nothing by itself";
 }
 
 TEST_F(FinishPageTest, AStartThatIsRefusedIsReported)

@@ -6,6 +6,7 @@
 #include "registry/Registry.h"
 #include "domain/config/AccountValueReader.h"
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/Scramble.h"
 #include "domain/lists/WordList.h"
 #include "support/Converse.h"
@@ -325,6 +326,35 @@ TEST_F(CommandServerTest, TheSitesSettingsAreBoundedAndAnAddressCarriesNoSecret)
     // An empty address takes the configured one away.
     EXPECT_EQ(Command("admin", "SET", "SitePublicAddress "), "+OK SitePublicAddress stored");
     EXPECT_EQ(ConfigText("SitePublicAddress"), "");
+}
+
+TEST_F(CommandServerTest, HowLongMessagesStayIsBoundedAndAMissingValueKeepsThemForEver)
+{
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 0u);
+    const std::pair<std::string, std::string> cases[] = {
+        {"QuarantineDays 3651", "-ERR QuarantineDays takes a number from 0 to 3650"},
+        {"QuarantineDays -1", "-ERR QuarantineDays takes a number from 0 to 3650"},
+        {"QuarantineDays thirty", "-ERR QuarantineDays takes a number from 0 to 3650"},
+        {"QuarantineDays 3650", "+OK QuarantineDays stored"},
+        {"QuarantineDays 30", "+OK QuarantineDays stored"},
+    };
+    for (const auto& [payload, reply] : cases)
+        EXPECT_EQ(Command("admin", "SET", payload), reply) << payload;
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 30u);
+    EXPECT_EQ(Command("admin", "SET", "QuarantineDays 0"), "+OK QuarantineDays stored");
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 0u);
+    // A value out of bounds in the key (written by hand) keeps messages too.
+    Key key;
+    ASSERT_EQ(Key::Open(RootKey::LocalMachine, korvane::config::KeyPath, Access::ReadWrite, key), err::Success);
+    key.SetDword("QuarantineDays", 100000);
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 0u);
+    // A new installation writes 30 where nothing is stored, and leaves a stored choice alone.
+    key.SetDword("QuarantineDays", 7);
+    korvane::config::WriteNewInstallationQuarantineDays(key);
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 7u);
+    key.DeleteValue("QuarantineDays");
+    korvane::config::WriteNewInstallationQuarantineDays(key);
+    EXPECT_EQ(korvane::config::ReadQuarantineDays(), 30u);
 }
 
 TEST_F(CommandServerTest, DigestSettingsAreBoundedAndStoredInOneForm)

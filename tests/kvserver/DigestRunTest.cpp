@@ -2,6 +2,7 @@
 // that keeps what it takes: each digest lists only what is new since the one before, and a look
 // that finds nothing new sends nothing.
 #include "digest/DigestTimer.h"
+#include "index/QuarantineIndex.h"
 #include "registry/Registry.h"
 #include "domain/config/ConfigKeyNames.h"
 #include "support/SmtpSink.h"
@@ -102,6 +103,26 @@ TEST_F(DigestRunTest, LinksPlantedInTheQuarantineAreNotFollowed)
     EXPECT_NE(mail.find("subject-one"), std::string::npos);
     for (const char* hidden : {"root-only-text", "behind-a-link", "linked@example.com"})
         EXPECT_EQ(mail.find(hidden), std::string::npos) << hidden;
+}
+
+// With the service's index of the quarantine, a digest lists what the walk over the files lists:
+// a message the service placed, and one placed by hand after the index was made, which the check
+// before the digest finds.
+TEST_F(DigestRunTest, WithTheIndexADigestListsWhatTheFilesHoldHandPlacedOnesToo)
+{
+    PutMessage("1001", "subject-one");
+    kvserver::QuarantineIndex index({prefix.Path() / "quarantine-index.db"});
+    const kvserver::ActiveQuarantineIndex active(index);
+    index.Start();
+    ASSERT_TRUE(index.CheckNow().checked);
+    PutMessage("1002", "subject-by-hand");
+    EXPECT_EQ(kvserver::RunDueDigests(route, Now(), retryAfter), 1);
+    index.Stop();
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    const std::string mail = sink.Messages()[0].data;
+    EXPECT_NE(mail.find("2 messages held"), std::string::npos);
+    for (const char* subject : {"subject-one", "subject-by-hand"})
+        EXPECT_NE(mail.find(subject), std::string::npos) << subject;
 }
 
 } // namespace

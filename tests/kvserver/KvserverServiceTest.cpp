@@ -1,4 +1,5 @@
 // kvserver.exe as the service manager runs it, driven by the web object through kvcall.
+#include "domain/quarantineindex/IndexDatabase.h"
 #include "net/Network.h"
 #include "registry/Registry.h"
 #include "services/ServiceRecord.h"
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <iostream>
 #include <filesystem>
 #include <fstream>
@@ -159,6 +161,66 @@ protected:
         if (HasFatalFailure())
             return;
         Results("SetCurrentUser admin\nAddAccount jo\nAddEmailAddress jo jo@example.com\nAddBodyFilter 'cheap pills'\n");
+    }
+
+    // The message files of an account's address folders, as (folder, file).
+    std::set<std::pair<std::string, std::string>> MessageFiles(const std::string& account) const
+    {
+        std::set<std::pair<std::string, std::string>> files;
+        for (const auto& folder : std::filesystem::directory_iterator(prefix.Path() / "drive_c" / "Spam" / account))
+            if (folder.is_directory())
+                for (const auto& file : std::filesystem::directory_iterator(folder.path()))
+                    if (file.path().extension() == ".tmp")
+                        files.emplace(folder.path().filename(), file.path().filename());
+        return files;
+    }
+
+    // The same as the quarantine index holds them, once the service has checked it against the
+    // files after `since` (ns since the epoch); nothing before.
+    std::optional<std::set<std::pair<std::string, std::string>>> IndexedFiles(const std::string& account, std::int64_t since) const
+    {
+        namespace qi = korvane::quarantineindex;
+        std::string problem;
+        auto db = qi::Database::Open(prefix.Path() / "quarantine-index.db", qi::Database::Mode::Read, problem);
+        if (!db)
+            return std::nullopt;
+        const auto state = qi::ReadIndexState(db->Handle());
+        if (!state || !state->ready || state->checked <= since)
+            return std::nullopt;
+        qi::Statement query(db->Handle(), "SELECT f.name, m.file FROM messages m JOIN folders f ON f.id = m.folder "
+                                          "JOIN accounts a ON a.id = m.account WHERE a.name = ?1 AND a.kind = 0");
+        query.Bind(1, std::string_view(account));
+        std::set<std::pair<std::string, std::string>> files;
+        while (query.Step() == 100 /* SQLITE_ROW */)
+            files.emplace(query.Text(0), query.Text(1));
+        return files;
+    }
+
+    // Waits until the index, checked after `since`, holds exactly the account's files; the
+    // difference when it never does.
+    void ExpectIndexAgrees(const std::string& account, std::int64_t since)
+    {
+        std::optional<std::set<std::pair<std::string, std::string>>> indexed;
+        std::set<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < 600; ++i) {
+            indexed = IndexedFiles(account, since);
+            files = MessageFiles(account);
+            if (indexed && *indexed == files)
+                return;
+            std::this_thread::sleep_for(100ms);
+        }
+        ASSERT_TRUE(indexed) << "the index was not checked against the files after the restart";
+        std::size_t missing = 0, extra = 0;
+        for (const auto& file : files)
+            missing += !indexed->count(file);
+        for (const auto& row : *indexed)
+            extra += !files.count(row);
+        ADD_FAILURE() << missing << " files not in the index, " << extra << " rows without a file";
+    }
+
+    static std::int64_t NowNanoseconds()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     }
 
     testsupport::TempPrefix prefix;
@@ -551,6 +613,7 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
     const std::filesystem::path jo = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
     std::ofstream(jo / "00000000ff.part") << "MAIL FROM:<half@written.test>\r\n";
     EXPECT_TRUE(testsupport::Eventually([&] { return Stopped(); }));
+    const std::int64_t restartedAt = NowNanoseconds();
     EXPECT_TRUE(StartAndListen()) << Log();
     restarted = true;
     for (std::thread& client : clients)
@@ -600,6 +663,52 @@ TEST_F(KvserverServiceTest, KilledAmidMailNoAcceptedMessageIsLost)
               << " there twice (" << twiceInRelay << " of them passed on by the relay at the kill)\n";
     for (const auto& entry : std::filesystem::directory_iterator(prefix.Path() / "spool" / "mail"))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    // The quarantine index, whose commits the kill cut short, holds exactly the quarantined files.
+    ExpectIndexAgrees("jo", restartedAt);
+}
+
+// Killed while it deletes expired messages, the service finds at its restart which of them went:
+// the index and the files agree.
+TEST_F(KvserverServiceTest, KilledAmidAnExpiryTheIndexAndTheFilesAgree)
+{
+    constexpr int Old = 20000, Young = 50;
+    const std::filesystem::path folder = prefix.Path() / "drive_c" / "Spam" / "jo" / "jo@example.com";
+    std::filesystem::create_directories(folder);
+    const std::time_t now = ::time(nullptr);
+    for (int i = 0; i < Old + Young; ++i) {
+        const std::filesystem::path file = folder / (std::to_string(i) + ".tmp");
+        std::ofstream(file, std::ios::binary) << "MAIL FROM:<s" << i << "@x.org>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\n"
+                                              << "Subject: message " << i << "\r\n\r\nbody\r\n";
+        const std::time_t stamp = i < Old ? now - 3 * 86400 : now;
+        const struct timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    Key config;
+    ASSERT_EQ(Key::Open(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Korvane Enterprise", Access::ReadWrite, config),
+              err::Success);
+    config.SetDword("QuarantineDays", 1);
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+    // Killed as soon as the first expired files are gone.
+    std::size_t left = Old + Young;
+    const auto giveUp = std::chrono::steady_clock::now() + 300s;
+    while (left == static_cast<std::size_t>(Old + Young) && std::chrono::steady_clock::now() < giveUp) {
+        left = MessageFiles("jo").size();
+        if (left < static_cast<std::size_t>(Old + Young))
+            ::kill(record->pid, SIGKILL);
+    }
+    ASSERT_LT(left, static_cast<std::size_t>(Old + Young)) << "the expiry never began";
+    std::cout << "killed with " << MessageFiles("jo").size() - Young << " of " << Old << " expired files still there\n";
+    for (int i = 0; i < 500 && services::ReadLiveRecord(Service); ++i)
+        std::this_thread::sleep_for(10ms);
+    // Restarted with messages kept for ever, so that what the index holds is what the kill left.
+    config.SetDword("QuarantineDays", 0);
+    const std::int64_t restartedAt = NowNanoseconds();
+    ASSERT_EQ(Kvsc({"start", Service}).exitCode, 0);
+    ExpectIndexAgrees("jo", restartedAt);
+    for (int i = Old; i < Old + Young; ++i)
+        EXPECT_TRUE(std::filesystem::exists(folder / (std::to_string(i) + ".tmp"))) << i;
 }
 
 } // namespace

@@ -155,6 +155,33 @@ TEST_F(BrowserFlowsTest, UserAndAdministratorFlowsInChromium)
 // A digest's Salvage link, made here as the filtering service makes it, followed and confirmed in
 // Chromium: the message goes to the mail server once and leaves the quarantine, and the link,
 // a tampered one and an expired one are refused from then on.
+// The filtering service writes the quarantine index and the page host reads it, each as the
+// installation runs them (as root: the service as root, the page host as the web account in the
+// shared group); the page host never writes it.
+TEST_F(BrowserFlowsTest, ThePageHostReadsTheIndexTheServiceWrites)
+{
+    const fs::path index = prefix.Path() / "quarantine-index.db";
+    const std::string jar = (prefix.Path() / "admin-cookies").string();
+    const HttpAnswer form = Get("/korvane/login", {"-c", jar});
+    std::smatch csrf;
+    ASSERT_TRUE(std::regex_search(form.body, csrf, std::regex("name=\"csrf\" value=\"([0-9a-f]+)\""))) << form.body;
+    ASSERT_EQ(Get("/korvane/login", {"-b", jar, "-c", jar, "--data", "csrf=" + csrf[1].str() + "&user=admin&password=korvane"}).status,
+              303);
+    std::string status;
+    ASSERT_TRUE(testsupport::Eventually([&] {
+        status = Get("/korvane/admin/status", {"-b", jar}).body;
+        return status.find("30 messages for 1 account") != std::string::npos;
+    })) << status;
+    struct stat service {};
+    ASSERT_EQ(::stat(index.c_str(), &service), 0);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+        struct stat file {};
+        ASSERT_EQ(::stat((index.string() + suffix).c_str(), &file), 0) << suffix;
+        EXPECT_EQ(file.st_uid, service.st_uid) << suffix << ": written by the service alone";
+        EXPECT_EQ(file.st_mode & 07777, 0640u) << suffix;
+    }
+}
+
 TEST_F(BrowserFlowsTest, ADigestLinkConfirmedInChromiumSalvagesOnce)
 {
     using domain::digest::DigestAction;

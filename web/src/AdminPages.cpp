@@ -5,6 +5,7 @@
 #include "TextLines.h"
 
 #include "domain/config/ScannerSettings.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/config/SiteSettings.h"
 
 #include <functional>
@@ -170,6 +171,8 @@ std::string SiteSettingText(const config::SiteSettingValues& values, std::string
     for (const auto& [numberName, number] : numbers)
         if (name == numberName)
             return std::to_string(number);
+    if (name == config::QuarantineDays)
+        return std::to_string(config::ReadQuarantineDays());
     return values.publicAddress;
 }
 
@@ -221,6 +224,20 @@ KeySettingGroup SiteSettingGroup()
 KeySettingGroup ScannerSettingGroup()
 {
     return {ScannerSettingFields(), ScannerSettingText, config::ScannerNumberSettings()};
+}
+
+const std::vector<KeySettingField>& QuarantineSettingFields()
+{
+    static const std::vector<KeySettingField> fields = {
+        {config::QuarantineDays, "Days a message stays in the quarantine (0: until it is salvaged or deleted)"},
+    };
+    return fields;
+}
+
+KeySettingGroup QuarantineSettingGroup()
+{
+    static const std::vector<config::SiteNumberSetting> numbers = {config::QuarantineDaysSetting()};
+    return {QuarantineSettingFields(), [](std::string_view) { return std::to_string(config::ReadQuarantineDays()); }, numbers};
 }
 
 TemplateData KeySettingData(const KeySettingGroup& group)
@@ -292,6 +309,7 @@ void AdminSettingsPage(PageContext& context)
         // This host takes the site's new values at once; others read them within a few seconds.
         if (SaveKeySettings(context, *object, SiteSettingGroup(), stored, refused))
             context.site.RefreshSettings(true);
+        SaveKeySettings(context, *object, QuarantineSettingGroup(), stored, refused);
         SaveKeySettings(context, *object, ScannerSettingGroup(), stored, refused);
         std::string message;
         if (!stored.empty())
@@ -314,7 +332,8 @@ void AdminSettingsPage(PageContext& context)
     TemplateData data;
     data.set("fields", fields);
     TemplateData groups{TemplateData::type::list};
-    for (const auto& [legend, group] : {std::pair{"This web site", SiteSettingGroup()}, std::pair{"Content scanner", ScannerSettingGroup()}}) {
+    for (const auto& [legend, group] : {std::pair{"Quarantine", QuarantineSettingGroup()}, std::pair{"This web site", SiteSettingGroup()},
+                                         std::pair{"Content scanner", ScannerSettingGroup()}}) {
         TemplateData item;
         item.set("legend", legend);
         item.set("keyFields", KeySettingData(group));

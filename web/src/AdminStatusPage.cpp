@@ -1,8 +1,11 @@
 // The administrator's status page: the filtering service's state and counters, Start, Stop and
-// Net Update, and the content scanner's state as its service keeps it.
+// Net Update, the quarantine's size as its index counts it, and the content scanner's state as its
+// service keeps it.
+#include "IndexedQuarantine.h"
 #include "Pages.h"
 
 #include "domain/config/ConfigKeyNames.h"
+#include "domain/config/QuarantineSettings.h"
 #include "domain/scanner/ScannerStatus.h"
 #include "registry/Registry.h"
 
@@ -46,6 +49,27 @@ void SetScannerData(TemplateData& data)
     data.set("scannerLooked", looked);
 }
 
+// How many messages the quarantine holds, as its index counts them.
+std::string QuarantinedText()
+{
+    const quarantineindex::IndexReader* index = QuarantineIndexNow();
+    if (!index)
+        return "not counted yet: the filtering service has not indexed the quarantine";
+    const quarantineindex::Totals totals = index->AllTotals();
+    std::string text = std::to_string(totals.messages) + (totals.messages == 1 ? " message" : " messages") + " for " +
+                       std::to_string(totals.accounts) + (totals.accounts == 1 ? " account" : " accounts");
+    const auto state = index->State();
+    if (state && !state->ready)
+        text += " so far (the quarantine is still being indexed)";
+    return text;
+}
+
+std::string KeepingText()
+{
+    const std::uint32_t days = config::ReadQuarantineDays();
+    return days == 0 ? "until they are salvaged or deleted" : std::to_string(days) + (days == 1 ? " day" : " days");
+}
+
 } // namespace
 
 void AdminStatusPage(PageContext& context)
@@ -78,6 +102,8 @@ void AdminStatusPage(PageContext& context)
     data.set("mailServer", object->Text("GetSettingValue", {"MailServerName"}));
     data.set("spamFolder", object->Text("GetSettingValue", {"SpamFolder"}));
     SetScannerData(data);
+    data.set("quarantined", QuarantinedText());
+    data.set("keeping", KeepingText());
     context.Render("admin-status", "Status", data);
 }
 

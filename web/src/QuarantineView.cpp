@@ -100,6 +100,8 @@ QuarantinePageLines SelectPage(std::vector<HeaderRecord> records, const Quaranti
     for (std::size_t i = first; i < end; ++i)
         result.lines.push_back(i < sound ? std::move(matching.sound[keys[i].second])
                                          : std::move(matching.damaged[i - sound]));
+    result.hasPrevious = result.page > 1;
+    result.hasNext = result.page < result.pages;
     return result;
 }
 

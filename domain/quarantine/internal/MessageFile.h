@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 namespace korvane {
 
@@ -20,6 +21,8 @@ HeadOpen OpenMessageIn(const platform::files::FolderHandle& folder, const std::s
 // The head of a message opened as above: pieces of at most 1023 bytes, each up to its first zero
 // byte, until at least 2048 bytes were read or the file ends; at most 3069 bytes.
 void ReadMessageHead(platform::files::File& file, std::string& head);
+// The same head from the file's first bytes (at most 3069 of them count), read by someone else.
+void HeadOfFirstBytes(std::string_view firstBytes, std::string& head);
 
 // The whole message: pieces of at most 1024 bytes, each up to its first zero byte, until a piece
 // comes back short. Empty when it cannot be opened.
