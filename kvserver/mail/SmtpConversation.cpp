@@ -155,6 +155,9 @@ SmtpReply SmtpConversation::OnRcpt(std::string_view argument)
     rcptRead_.reset();
     if (recipient.refusal)
         return *recipient.refusal;
+    // Named again: taken already, as other servers answer, and neither asked about nor kept twice.
+    if (transaction_->HasRecipient(recipient.address))
+        return smtp::RecipientOk;
     if (transaction_->Recipients() >= side_.limits.recipients)
         return smtp::TooManyRecipients;
     const SmtpReply reply = side_.recipientReply ? side_.recipientReply(recipient.address) : smtp::RelayingDenied;
@@ -170,7 +173,7 @@ bool SmtpConversation::RcptIsQuick(std::string_view argument) const
         return true;
     rcptRead_.emplace(std::string(argument), ParseRcptArgument(argument));
     const PathArgument& recipient = rcptRead_->second;
-    return recipient.refusal || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
+    return recipient.refusal || transaction_->HasRecipient(recipient.address) || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
 }
 
 SmtpReply SmtpConversation::OnData(std::string_view)

@@ -176,3 +176,27 @@ TEST_F(SmtpConversationTableTest, OnlyAnRcptThatMustAskTheMailServerWaits)
 }
 
 } // namespace
+
+namespace {
+
+// A recipient given again, in any ASCII case, is kept once and answered 250 as the first time,
+// without asking the mail side again; it takes no place of the recipient limit either.
+TEST_F(SmtpConversationTableTest, ARecipientGivenAgainIsKeptOnce)
+{
+    kvserver::MailSide counting = side;
+    int asked = 0;
+    counting.recipientReply = [&asked, reply = side.recipientReply](const std::string& recipient) {
+        ++asked;
+        return reply(recipient);
+    };
+    const Heard heard = Talk(counting, "HELO c\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nRCPT TO:<JO@Example.COM>\r\n"
+                                       "RCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\nx\r\n.\r\n");
+    const Lines expected = {"250 gateway.test", "250 2.1.0 sender OK", "250 2.1.5 recipient OK", "250 2.1.5 recipient OK",
+                            "250 2.1.5 recipient OK", "250 2.1.5 recipient OK", "354 end data with <CR><LF>.<CR><LF>", "250 2.0.0 queued"};
+    EXPECT_EQ(heard.lines, expected);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].recipients, (std::vector<std::string>{"jo@example.com", "al@example.com"}));
+}
+
+} // namespace
