@@ -155,6 +155,8 @@ SmtpReply SmtpConversation::OnRcpt(std::string_view argument)
     rcptRead_.reset();
     if (recipient.refusal)
         return *recipient.refusal;
+    if (!side_.allowSourceRoutes && HasSourceRoute(recipient.address))
+        return smtp::SourceRouteRefused;
     // Named again: taken already, as other servers answer, and neither asked about nor kept twice.
     if (transaction_->HasRecipient(recipient.address))
         return smtp::RecipientOk;
@@ -173,7 +175,7 @@ bool SmtpConversation::RcptIsQuick(std::string_view argument) const
         return true;
     rcptRead_.emplace(std::string(argument), ParseRcptArgument(argument));
     const PathArgument& recipient = rcptRead_->second;
-    return recipient.refusal || transaction_->HasRecipient(recipient.address) || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
+    return recipient.refusal || (!side_.allowSourceRoutes && HasSourceRoute(recipient.address)) || transaction_->HasRecipient(recipient.address) || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
 }
 
 SmtpReply SmtpConversation::OnData(std::string_view)

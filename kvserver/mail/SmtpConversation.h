@@ -30,6 +30,9 @@ struct MailLimits {
 struct MailSide {
     std::string hostName; // named in the EHLO and HELO replies
     MailLimits limits;
+    // Whether a recipient's local part may hold % or ! (AllowSourceRoutes): a mail server behind
+    // the gateway that honours such a source route would relay the message to elsewhere.
+    bool allowSourceRoutes = false;
     // The reply to RCPT for this address (already checked for its form).
     std::function<SmtpReply(const std::string& recipient)> recipientReply;
     // Whether recipientReply answers this address without waiting for the mail server (an

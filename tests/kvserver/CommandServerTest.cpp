@@ -1,5 +1,6 @@
 #include "NetUpdate.h"
 #include "stores/KeyStore.h"
+#include "stores/MailSettings.h"
 #include "CallerTrust.h"
 #include "CommandServer.h"
 #include "files/TextFiles.h"
@@ -270,6 +271,8 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
         {"CalloutCacheTime 60", "+OK CalloutCacheTime stored"},
         {"RetryTime 0", "-ERR RetryTime takes a positive number"},
         {"MessageSizeLimit ten", "-ERR MessageSizeLimit takes a positive number"},
+        {"AllowSourceRoutes 2", "-ERR AllowSourceRoutes takes a number from 0 to 1"},
+        {"AllowSourceRoutes 1", "+OK AllowSourceRoutes stored"},
     };
     for (const auto& [payload, reply] : mailSettings)
         EXPECT_EQ(Command("admin", "SET", payload), reply) << payload;
@@ -278,6 +281,7 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
     key.QueryDword("RetryTime", retry);
     EXPECT_EQ(limit, 5000u);
     EXPECT_EQ(retry, 3600u);
+    EXPECT_TRUE(kvserver::ReadMailSettings().allowSourceRoutes);
 }
 
 TEST_F(CommandServerTest, TheSitesSettingsAreBoundedAndAnAddressCarriesNoSecret)

@@ -200,3 +200,37 @@ TEST_F(SmtpConversationTableTest, ARecipientGivenAgainIsKeptOnce)
 }
 
 } // namespace
+
+namespace {
+
+// A % or ! in a recipient's local part is a source route that a mail server behind the gateway
+// might follow to elsewhere: refused for good unless the mail side allows them.
+TEST_F(SmtpConversationTableTest, SourceRoutesAreRefusedUnlessAllowed)
+{
+    const std::string sent = "HELO c\r\nMAIL FROM:<a@b.test>\r\n";
+    const Lines start = {"250 gateway.test", "250 2.1.0 sender OK"};
+    const std::string refused = "550 5.1.3 source routes (% or ! in the local part) are not accepted";
+    struct Case {
+        std::string recipient;
+        bool allowed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"jo%elsewhere.test@example.com", false, refused},
+        {"elsewhere.test!jo@example.com", false, refused},
+        {"%@example.com", false, refused},
+        {"jo%elsewhere.test@example.com", true, "250 2.1.5 recipient OK"},
+        {"elsewhere.test!jo@example.com", true, "250 2.1.5 recipient OK"},
+        {"jo.smith+tag@example.com", false, "250 2.1.5 recipient OK"},
+    };
+    for (const Case& c : cases) {
+        kvserver::MailSide routes = side;
+        routes.allowSourceRoutes = c.allowed;
+        kvserver::SmtpConversation conversation("192.0.2.1", routes);
+        EXPECT_TRUE(!c.reply.starts_with("550") || conversation.Quick("RCPT TO:<" + c.recipient + ">")) << c.recipient;
+        const Heard heard = Talk(routes, sent + "RCPT TO:<" + c.recipient + ">\r\n");
+        EXPECT_EQ(heard.lines, Then(start, {c.reply})) << c.recipient << (c.allowed ? " allowed" : "");
+    }
+}
+
+} // namespace
