@@ -59,9 +59,11 @@ public:
 
 // Hands every whole unit of `input` to the handler as the server does on each connection (a line
 // without its end, or the raw bytes the handler asks for), erases what it took and adds the
-// answers to `output`. Stops once the handler closes, and with `quickOnly` before the first unit
-// the handler does not call quick. Tests and fuzzers feed a handler through it too.
-void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly = false);
+// answers to `output`. Stops once the handler closes, once `output` holds `outputBound` bytes,
+// and with `quickOnly` before the first unit the handler does not call quick. Tests and fuzzers
+// feed a handler through it too.
+void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly = false,
+                 std::size_t outputBound = std::string::npos);
 
 struct PeerInfo {
     in_addr address{};
@@ -81,6 +83,9 @@ struct ConnectionLimits {
     std::size_t connections = 256;
     std::size_t connectionsPerAddress = 16;
     std::size_t lineBytes = 1024 * 1024 + 64; // a longer line ends the conversation
+    // Unsent output beyond which the connection is no longer read (nor its input answered) until
+    // the peer takes some; one that stays there past the idle limit is ended.
+    std::size_t outputBytes = 256 * 1024;
     // Of `connections`, the places only trusted peers may take, so that a flood from elsewhere
     // never locks out the callers who administer the service. Trusted peers pass the cap per
     // address too.
@@ -146,6 +151,7 @@ private:
     bool Answer(Connection& connection);
     void HandToWorker(Connection& connection);
     bool Flush(Connection& connection);
+    bool Backlogged(const Connection& connection) const;
     void OnWake();
     void TakeBackFinished();
     void DropLate();

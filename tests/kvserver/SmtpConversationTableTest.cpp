@@ -234,3 +234,52 @@ TEST_F(SmtpConversationTableTest, SourceRoutesAreRefusedUnlessAllowed)
 }
 
 } // namespace
+
+namespace {
+
+Lines Copies(const std::string& line, int times) { return Lines(static_cast<std::size_t>(times), line); }
+
+std::string Sent(const char* line, int times)
+{
+    std::string lines;
+    for (int i = 0; i < times; ++i)
+        lines += line;
+    return lines;
+}
+
+// NOOP, RSET, VRFY, HELP and EHLO are answered, but only the first hundred between messages
+// taken are free: each one beyond counts towards the error limit (four here).
+TEST_F(SmtpConversationTableTest, HarmlessCommandsBeyondAHundredCountAsErrors)
+{
+    const std::string message = "MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nx\r\n.\r\n";
+    const Lines taken = {"250 2.1.0 sender OK", "250 2.1.5 recipient OK", "354 end data with <CR><LF>.<CR><LF>", "250 2.0.0 queued"};
+    struct Case {
+        const char* what;
+        std::string in;
+        Lines out;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"a hundred are free", "HELO c\r\n" + Sent("NOOP\r\n", 99) + "FOO\r\nFOO\r\nFOO\r\n",
+         Then(Then({"250 gateway.test"}, Copies("250 2.0.0 OK", 99)), Copies("500 5.5.2 command not recognised", 3)), false},
+        {"the fourth beyond them ends the conversation",
+         Sent("NOOP\r\n", 100) + "VRFY jo\r\nHELP\r\nRSET\r\nEHLO c\r\nNOOP\r\n",
+         Then(Then(Copies("250 2.0.0 OK", 100),
+                   {"252 2.1.5 cannot verify, but will accept the message for hosted recipients",
+                    "214 2.0.0 EHLO HELO MAIL RCPT DATA RSET NOOP QUIT", "250 2.0.0 reset"}),
+              Then(Ehlo, {"421 4.7.0 gateway.test too many errors, closing"})),
+         true},
+        {"a message taken makes them free again",
+         "HELO c\r\n" + Sent("NOOP\r\n", 100) + message + Sent("NOOP\r\n", 100) + "FOO\r\nFOO\r\nFOO\r\n",
+         Then(Then(Then(Then({"250 gateway.test"}, Copies("250 2.0.0 OK", 100)), taken), Copies("250 2.0.0 OK", 100)),
+              Copies("500 5.5.2 command not recognised", 3)),
+         false},
+    };
+    for (const Case& c : cases) {
+        const Heard heard = Talk(side, c.in);
+        EXPECT_EQ(heard.lines, c.out) << c.what;
+        EXPECT_EQ(heard.closed, c.closed) << c.what;
+    }
+}
+
+} // namespace
