@@ -164,7 +164,9 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
     stopping_ = false;
     acceptPaused_ = false;
     for (std::size_t i = 0; i < options_.workers; ++i)
-        workers_.emplace_back([this] { Work(); });
+        workers_.emplace_back([this] { Work(0); });
+    for (std::size_t i = 0; options_.workers > 0 && i < options_.keptWorkers; ++i)
+        workers_.emplace_back([this] { Work(1); });
     thread_ = std::thread([this] { Loop(); });
     return err::Success;
 }
@@ -178,13 +180,15 @@ void ConnectionServer::Stop()
     {
         std::lock_guard lock(jobsGuard_); // no worker between its look at stopping_ and its wait
     }
-    jobsReady_.notify_all();
+    for (std::condition_variable& ready : jobsReady_)
+        ready.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
     workers_.clear();
     {
         std::lock_guard lock(jobsGuard_);
-        jobs_.clear();
+        for (auto& lane : jobs_)
+            lane.clear();
     }
     {
         std::lock_guard lock(finishedGuard_);
@@ -214,26 +218,27 @@ void ConnectionServer::Changed() const
 
 void ConnectionServer::Submit(std::unique_ptr<Job> job)
 {
+    const std::size_t lane = options_.keptWorkers > 0 && job->handler && job->handler->OnKeptWorkers() ? 1 : 0;
     {
         std::lock_guard lock(jobsGuard_);
-        jobs_.push_back(std::move(job));
+        jobs_[lane].push_back(std::move(job));
         ++waiting_;
     }
-    jobsReady_.notify_one();
+    jobsReady_[lane].notify_one();
     Changed();
 }
 
-void ConnectionServer::Work()
+void ConnectionServer::Work(std::size_t lane)
 {
     for (;;) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(jobsGuard_);
-            jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            jobsReady_[lane].wait(lock, [this, lane] { return stopping_ || !jobs_[lane].empty(); });
             if (stopping_)
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(jobs_[lane].front());
+            jobs_[lane].pop_front();
             --waiting_;
             ++processing_;
         }

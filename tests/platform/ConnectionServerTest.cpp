@@ -515,3 +515,39 @@ TEST_F(ConnectionServerTest, AClientThatReadsNothingIsStoppedThenEnded)
 }
 
 } // namespace
+
+namespace {
+
+// The same, on the workers kept for it.
+class KeptMeetingHandler : public MeetingHandler {
+public:
+    using MeetingHandler::MeetingHandler;
+    bool OnKeptWorkers() const override { return true; }
+};
+
+// A conversation on the kept workers is served while every shared worker is held: its "go" comes
+// through although the only shared worker waits for it.
+TEST_F(ConnectionServerWorkersTest, KeptWorkersServeTheirConversationsWhileTheOthersAreHeld)
+{
+    ConnectionServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.greeting = "220 ready\r\n";
+    options.workers = 1;
+    options.keptWorkers = 1;
+    options.quickChoice = true;
+    options.handlerFor = [met = met](const PeerInfo&, std::string_view first) -> std::unique_ptr<LineHandler> {
+        if (first == "kept")
+            return std::make_unique<KeptMeetingHandler>(met);
+        return std::make_unique<MeetingHandler>(met);
+    };
+    ASSERT_EQ(server.Start(options), platform::err::Success);
+    Socket shared = Connect(), kept = Connect();
+    EXPECT_EQ(Read(shared, 1), "220 ready\r\n");
+    EXPECT_EQ(Read(kept, 1), "220 ready\r\n");
+    shared.SendAll("wait\r\n");
+    kept.SendAll("kept\r\ngo\r\n");
+    EXPECT_EQ(Read(kept, 2), "line:kept\r\nline:go\r\n");
+    EXPECT_EQ(Read(shared, 1), "met\r\n");
+}
+
+} // namespace
