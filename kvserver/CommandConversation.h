@@ -19,6 +19,8 @@ public:
     std::string OnLine(std::string_view line, bool& close) override;
     std::string OnBytes(std::string_view bytes, bool& close) override;
     std::string OnLimit() override;
+    // An administrator's command never waits behind mail conversations.
+    bool OnKeptWorkers() const override { return true; }
 
 private:
     std::string OnHeader(std::string_view header, bool& close);

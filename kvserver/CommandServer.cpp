@@ -57,6 +57,7 @@ platform::ErrorCode CommandServer::Start(const ServerOptions& options)
     serving.limits.connectionsPerAddress = options.connectionsPerAddress;
     serving.limits.keptForTrusted = options.keptForTrusted;
     serving.workers = options.workers;
+    serving.keptWorkers = options.commandWorkers;
     // Choosing asks at most the kernel who the caller is: the loop does it without a worker.
     serving.quickChoice = true;
     serving.workChanged = [this] { MarkChanged(); };

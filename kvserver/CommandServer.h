@@ -34,8 +34,11 @@ struct ServerOptions {
     // Local callers whose sockets belong to these accounts may command; root and the service's
     // own account always may.
     std::vector<uid_t> trustedAccounts;
-    // Threads that serve conversations, so that one slow conversation holds up no other.
+    // Threads that serve conversations, so that one slow conversation holds up no other; and
+    // threads of their own for command conversations, so that no SMTP conversation (a callout
+    // to a slow mail server) holds up an administrator's command.
     std::size_t workers = 16;
+    std::size_t commandWorkers = 4;
     // Conversations that do not open with a command frame are SMTP, served by this.
     MailSide mail;
 };

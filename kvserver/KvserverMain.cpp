@@ -114,6 +114,7 @@ int Serve(const std::function<void(const std::function<void()>&)>& waitForStop)
     const kvserver::MailSettings mailSettings = kvserver::ReadMailSettings();
     options.mail.hostName = platform::ComputerName();
     options.mail.limits.messageBytes = mailSettings.messageBytes;
+    options.mail.allowSourceRoutes = mailSettings.allowSourceRoutes;
     kvserver::RelaySettings relay;
     relay.retryTime = mailSettings.retryTime;
     relay.ownAddress = options.address;

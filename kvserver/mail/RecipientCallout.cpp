@@ -7,6 +7,8 @@
 #include "net/LineSession.h"
 #include "net/Network.h"
 
+#include <iterator>
+
 namespace kvserver {
 
 namespace {
@@ -27,17 +29,15 @@ SmtpReply RecipientCallout::Reply(const std::string& recipient)
     {
         std::lock_guard lock(guard_);
         const auto found = cache_.find(key);
-        if (found != cache_.end() && found->second.second > now) {
-            answer = found->second.first;
+        if (found != cache_.end() && found->second.until > now) {
+            answer = found->second.answer;
             cached = true;
         }
     }
     if (!cached) {
         answer = Ask(recipient);
-        if (answer != Answer::Unreachable) {
-            std::lock_guard lock(guard_);
-            cache_[key] = {answer, now + cacheTime_};
-        }
+        if (answer != Answer::Unreachable)
+            Remember(key, answer, std::chrono::steady_clock::now());
     }
     switch (answer) {
     case Answer::Known: return smtp::RecipientOk;
@@ -53,7 +53,30 @@ bool RecipientCallout::Knows(const std::string& recipient)
         return true;
     std::lock_guard lock(guard_);
     const auto found = cache_.find(platform::ascii::Lowered(recipient));
-    return found != cache_.end() && found->second.second > std::chrono::steady_clock::now();
+    return found != cache_.end() && found->second.until > std::chrono::steady_clock::now();
+}
+
+std::size_t RecipientCallout::Kept()
+{
+    std::lock_guard lock(guard_);
+    return cache_.size();
+}
+
+// Keeps the answer as the newest, and lets go of the expired ones and of the oldest beyond the
+// bound.
+void RecipientCallout::Remember(const std::string& key, Answer answer, Clock::time_point now)
+{
+    std::lock_guard lock(guard_);
+    if (const auto found = cache_.find(key); found != cache_.end()) {
+        age_.erase(found->second.age);
+        cache_.erase(found);
+    }
+    age_.push_back(key);
+    cache_[key] = {answer, now + cacheTime_, std::prev(age_.end())};
+    while (!age_.empty() && (cache_.size() > cacheEntries_ || cache_.at(age_.front()).until <= now)) {
+        cache_.erase(age_.front());
+        age_.pop_front();
+    }
 }
 
 RecipientCallout::Answer RecipientCallout::Ask(const std::string& recipient)

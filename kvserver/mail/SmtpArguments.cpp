@@ -115,4 +115,10 @@ PathArgument ParseRcptArgument(std::string_view argument)
     return recipient;
 }
 
+bool HasSourceRoute(std::string_view address)
+{
+    const std::string_view local = address.substr(0, address.rfind('@'));
+    return local.find_first_of("%!") != std::string_view::npos;
+}
+
 } // namespace kvserver

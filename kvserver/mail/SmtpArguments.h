@@ -29,4 +29,8 @@ PathArgument ParseMailArgument(std::string_view argument, std::size_t messageByt
 // RCPT's argument: a plausible address and no parameters.
 PathArgument ParseRcptArgument(std::string_view argument);
 
+// Whether the local part of an address holds a source route of the older kinds (% or !), which a
+// mail server that honours them relays to the host they name.
+bool HasSourceRoute(std::string_view address);
+
 } // namespace kvserver

@@ -13,19 +13,21 @@ struct SmtpConversation::Command {
     SmtpReply (SmtpConversation::*handle)(std::string_view argument);
     // Whether the handler answers without waiting for a disk or a peer; null: it always does.
     bool (SmtpConversation::*quick)(std::string_view argument) const;
+    // Changes nothing a message needs: only so many are free (MailLimits::harmlessCommands).
+    bool harmless;
 };
 
 const SmtpConversation::Command SmtpConversation::Commands[] = {
-    {"EHLO", Argument::Domain, State::Connected, Refused::Command, &SmtpConversation::OnEhlo, nullptr},
-    {"HELO", Argument::Domain, State::Connected, Refused::Command, &SmtpConversation::OnHelo, nullptr},
-    {"MAIL", Argument::Any, State::Greeted, Refused::Sender, &SmtpConversation::OnMail, nullptr},
-    {"RCPT", Argument::Any, State::InTransaction, Refused::Recipient, &SmtpConversation::OnRcpt, &SmtpConversation::RcptIsQuick},
-    {"DATA", Argument::None, State::InTransaction, Refused::Command, &SmtpConversation::OnData, nullptr},
-    {"RSET", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnRset, nullptr},
-    {"NOOP", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnNoop, nullptr},
-    {"QUIT", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnQuit, nullptr},
-    {"VRFY", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnVrfy, nullptr},
-    {"HELP", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnHelp, nullptr},
+    {"EHLO", Argument::Domain, State::Connected, Refused::Command, &SmtpConversation::OnEhlo, nullptr, true},
+    {"HELO", Argument::Domain, State::Connected, Refused::Command, &SmtpConversation::OnHelo, nullptr, false},
+    {"MAIL", Argument::Any, State::Greeted, Refused::Sender, &SmtpConversation::OnMail, nullptr, false},
+    {"RCPT", Argument::Any, State::InTransaction, Refused::Recipient, &SmtpConversation::OnRcpt, &SmtpConversation::RcptIsQuick, false},
+    {"DATA", Argument::None, State::InTransaction, Refused::Command, &SmtpConversation::OnData, nullptr, false},
+    {"RSET", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnRset, nullptr, true},
+    {"NOOP", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnNoop, nullptr, true},
+    {"QUIT", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnQuit, nullptr, false},
+    {"VRFY", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnVrfy, nullptr, true},
+    {"HELP", Argument::Any, State::Connected, Refused::Command, &SmtpConversation::OnHelp, nullptr, true},
 };
 
 SmtpConversation::SmtpConversation(std::string client, const MailSide& side, std::function<void()> ended)
@@ -101,7 +103,10 @@ std::string SmtpConversation::OnCommand(const CommandLine& line)
         return Refuse(smtp::CommandUnrecognised, Refused::Command);
     if (const std::optional<SmtpReply> unfit = Unfit(*command, line.argument))
         return Refuse(*unfit, Refused::Command);
-    return Answer((this->*command->handle)(line.argument), command->refuses);
+    std::string said = Answer((this->*command->handle)(line.argument), command->refuses);
+    if (command->harmless && ++harmless_ > side_.limits.harmlessCommands && !closing_)
+        return CountError(std::move(said));
+    return said;
 }
 
 std::string SmtpConversation::OnBytes(std::string_view bytes, bool& close)
@@ -112,7 +117,10 @@ std::string SmtpConversation::OnBytes(std::string_view bytes, bool& close)
     }
     if (!transaction_->TakeData(bytes))
         return {};
-    std::string reply = Answer(OnMessageEnd(), Refused::Message);
+    const SmtpReply end = OnMessageEnd();
+    if (end.Positive())
+        harmless_ = 0;
+    std::string reply = Answer(end, Refused::Message);
     close = closing_;
     return reply;
 }
@@ -155,6 +163,11 @@ SmtpReply SmtpConversation::OnRcpt(std::string_view argument)
     rcptRead_.reset();
     if (recipient.refusal)
         return *recipient.refusal;
+    if (!side_.allowSourceRoutes && HasSourceRoute(recipient.address))
+        return smtp::SourceRouteRefused;
+    // Named again: taken already, as other servers answer, and neither asked about nor kept twice.
+    if (transaction_->HasRecipient(recipient.address))
+        return smtp::RecipientOk;
     if (transaction_->Recipients() >= side_.limits.recipients)
         return smtp::TooManyRecipients;
     const SmtpReply reply = side_.recipientReply ? side_.recipientReply(recipient.address) : smtp::RelayingDenied;
@@ -170,7 +183,7 @@ bool SmtpConversation::RcptIsQuick(std::string_view argument) const
         return true;
     rcptRead_.emplace(std::string(argument), ParseRcptArgument(argument));
     const PathArgument& recipient = rcptRead_->second;
-    return recipient.refusal || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
+    return recipient.refusal || (!side_.allowSourceRoutes && HasSourceRoute(recipient.address)) || transaction_->HasRecipient(recipient.address) || (side_.recipientReplyIsQuick && side_.recipientReplyIsQuick(recipient.address));
 }
 
 SmtpReply SmtpConversation::OnData(std::string_view)
@@ -219,16 +232,23 @@ std::string SmtpConversation::Answer(const SmtpReply& reply, Refused what) { ret
 
 // Every refusal comes here. Those that count towards the error limit: every command that cannot
 // be taken as it stands, and a recipient refused for good; a sender refused, a recipient refused
-// for now and a message refused do not.
+// for now and a message refused do not (but a client that repeats them fills no memory: the
+// connection server stops reading it while its replies wait unread).
 std::string SmtpConversation::Refuse(const SmtpReply& reply, Refused what)
 {
     std::string text = Say(reply);
     const bool counts = what == Refused::Command || (what == Refused::Recipient && reply.Permanent());
-    if (!counts || ++errors_ < side_.limits.errors)
-        return text;
+    return counts ? CountError(std::move(text)) : text;
+}
+
+// One more error after what was just said; at the limit the conversation ends.
+std::string SmtpConversation::CountError(std::string said)
+{
+    if (++errors_ < side_.limits.errors)
+        return said;
     closing_ = true;
-    ServerLog("SMTP " + client_ + ": too many refused commands, closed");
-    return text + Say(smtp::TooManyErrors);
+    ServerLog("SMTP " + client_ + ": too many refused or harmless commands, closed");
+    return said + Say(smtp::TooManyErrors);
 }
 
 } // namespace kvserver

@@ -3,8 +3,9 @@
 // QUIT, VRFY and HELP, with SIZE, 8BITMIME and PIPELINING. This is the session: whether the client
 // greeted, how many of its commands were refused, and the message being received, which is a
 // transaction of its own (SmtpTransaction). Each command is a row of one table (its verb, the
-// argument it takes, the state it needs, its handler); every refusal goes through Refuse, which
-// counts it towards the error limit. Where recipients are accepted and where a message goes is the
+// argument it takes, the state it needs, its handler, whether it is harmless); every refusal goes
+// through Refuse, which counts it towards the error limit, and so do harmless commands beyond
+// their own limit. Where recipients are accepted and where a message goes is the
 // caller's (MailSide).
 #include "mail/SmtpArguments.h"
 #include "mail/SmtpReplies.h"
@@ -25,11 +26,17 @@ struct MailLimits {
     std::size_t recipients = 100;
     std::size_t commandBytes = 512;              // a longer command line is refused
     std::size_t errors = 10;                     // refused commands before the conversation ends
+    // NOOP, RSET, VRFY, HELP and EHLO free between messages taken; each one beyond counts
+    // towards the error limit, so that a client cannot keep a conversation busy with them.
+    std::size_t harmlessCommands = 100;
 };
 
 struct MailSide {
     std::string hostName; // named in the EHLO and HELO replies
     MailLimits limits;
+    // Whether a recipient's local part may hold % or ! (AllowSourceRoutes): a mail server behind
+    // the gateway that honours such a source route would relay the message to elsewhere.
+    bool allowSourceRoutes = false;
     // The reply to RCPT for this address (already checked for its form).
     std::function<SmtpReply(const std::string& recipient)> recipientReply;
     // Whether recipientReply answers this address without waiting for the mail server (an
@@ -85,12 +92,14 @@ private:
     std::string Say(const SmtpReply& reply) const;
     std::string Answer(const SmtpReply& reply, Refused what);
     std::string Refuse(const SmtpReply& reply, Refused what);
+    std::string CountError(std::string said);
 
     std::string client_;
     const MailSide& side_;
     std::function<void()> ended_;
     bool greeted_ = false;
     std::size_t errors_ = 0;
+    std::size_t harmless_ = 0; // harmless commands since the last message taken
     bool closing_ = false;
     std::vector<std::string> extensions_; // the lines of the EHLO reply after the host name
     std::optional<SmtpTransaction> transaction_;

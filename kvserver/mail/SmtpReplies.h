@@ -66,6 +66,7 @@ inline constexpr SmtpReply ParameterUnrecognised{555, "5.5.4", "parameter not re
 inline constexpr SmtpReply RecipientOk{250, "2.1.5", "recipient OK"};
 inline constexpr SmtpReply RcptSyntax{501, "5.5.4", "syntax: RCPT TO:<address>"};
 inline constexpr SmtpReply BadRecipient{501, "5.1.3", "bad recipient address"};
+inline constexpr SmtpReply SourceRouteRefused{550, "5.1.3", "source routes (% or ! in the local part) are not accepted"};
 inline constexpr SmtpReply TooManyRecipients{452, "4.5.3", "too many recipients"};
 inline constexpr SmtpReply RelayingDenied{550, "5.7.1", "relaying denied: not a hosted domain"};
 inline constexpr SmtpReply UnknownUser{550, "5.1.1", "unknown user"};

@@ -1,5 +1,9 @@
 #include "mail/SmtpTransaction.h"
 
+#include "ascii/Ascii.h"
+
+#include <algorithm>
+
 namespace kvserver {
 
 namespace {
@@ -11,6 +15,18 @@ constexpr std::string_view EndLine = ".\r\n";
 SmtpTransaction::SmtpTransaction(std::string client, std::string sender, std::size_t messageBytes)
     : message_{std::move(client), std::move(sender), {}, {}}, messageBytes_(messageBytes)
 {
+}
+
+bool SmtpTransaction::HasRecipient(std::string_view recipient) const
+{
+    return std::any_of(message_.recipients.begin(), message_.recipients.end(),
+                       [&](const std::string& given) { return platform::ascii::EqualIgnoringCase(given, recipient); });
+}
+
+void SmtpTransaction::AddRecipient(std::string recipient)
+{
+    if (!HasRecipient(recipient))
+        message_.recipients.push_back(std::move(recipient));
 }
 
 bool SmtpTransaction::WouldEnd(std::string_view piece) const

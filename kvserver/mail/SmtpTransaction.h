@@ -34,7 +34,10 @@ public:
 
     const ReceivedMessage& Message() const { return message_; }
     std::size_t Recipients() const { return message_.recipients.size(); }
-    void AddRecipient(std::string recipient) { message_.recipients.push_back(std::move(recipient)); }
+    // Whether the recipient was given already, without ASCII case.
+    bool HasRecipient(std::string_view recipient) const;
+    // Keeps a recipient not given yet: one copy per address, however often a client names it.
+    void AddRecipient(std::string recipient);
 
     void StartData() { receivingData_ = true; }
     bool ReceivingData() const { return receivingData_; }

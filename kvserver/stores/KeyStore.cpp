@@ -94,8 +94,8 @@ bool IsAllowedMailPath(const Key& key, const std::string& windowsPath)
     return *folder == *root || folder->starts_with(*root == "/" ? *root : *root + "/");
 }
 
-// The web site's own settings, the digest's, the scanner's and the quarantine's; nullopt when the
-// payload names none of them.
+// The web site's own settings, the digest's, the scanner's, the quarantine's and the bounded mail
+// settings; nullopt when the payload names none of them.
 std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
 {
     const std::size_t blank = payload.find(' ');
@@ -105,6 +105,8 @@ std::optional<CommandOutcome> SaveSiteSetting(std::string_view payload)
     auto parsed = config::ParseSiteSetting(name, payload.substr(blank + 1));
     if (!parsed)
         parsed = config::ParseDigestSetting(name, payload.substr(blank + 1));
+    if (!parsed && name == AllowSourceRoutes.name)
+        parsed = config::ParseBoundedNumber(AllowSourceRoutes, payload.substr(blank + 1));
     if (!parsed)
         parsed = config::ParseScannerSetting(name, payload.substr(blank + 1));
     if (!parsed)

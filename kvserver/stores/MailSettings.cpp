@@ -19,6 +19,7 @@ MailSettings ReadMailSettings()
         settings.retryTime = std::chrono::seconds(value);
     if (key.QueryDword(CalloutCacheTime, value) == platform::err::Success && value > 0)
         settings.calloutCacheTime = std::chrono::seconds(value);
+    settings.allowSourceRoutes = korvane::config::ReadBoundedNumber(key, AllowSourceRoutes) == 1;
     return settings;
 }
 

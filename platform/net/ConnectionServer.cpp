@@ -74,6 +74,8 @@ bool HasUnit(const ConnectionServerOptions& options, const LineHandler* handler,
 bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::unique_ptr<LineHandler>& handler,
             std::string& input, std::string& output, bool& closing, bool quickOnly = false)
 {
+    if (output.size() >= options.limits.outputBytes)
+        return true; // nothing more is answered until the peer has taken some
     if (closing)
         return true;
     if (!handler) {
@@ -91,16 +93,17 @@ bool Digest(const ConnectionServerOptions& options, const PeerInfo& peer, std::u
         if (!handler)
             return false;
     }
-    FeedHandler(*handler, input, output, closing, quickOnly);
+    FeedHandler(*handler, input, output, closing, quickOnly, options.limits.outputBytes);
     return true;
 }
 
 } // namespace
 
-void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly)
+void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly,
+                 std::size_t outputBound)
 {
     std::size_t start = 0; // erased once at the end: a long DATA is many lines
-    while (!closing) {
+    while (!closing && output.size() < outputBound) {
         const std::string_view rest(input.data() + start, input.size() - start);
         const std::size_t lineEnd = rest.find('\n');
         const Wanted wanted = handler.Next();
@@ -161,7 +164,9 @@ ErrorCode ConnectionServer::Start(ConnectionServerOptions options)
     stopping_ = false;
     acceptPaused_ = false;
     for (std::size_t i = 0; i < options_.workers; ++i)
-        workers_.emplace_back([this] { Work(); });
+        workers_.emplace_back([this] { Work(0); });
+    for (std::size_t i = 0; options_.workers > 0 && i < options_.keptWorkers; ++i)
+        workers_.emplace_back([this] { Work(1); });
     thread_ = std::thread([this] { Loop(); });
     return err::Success;
 }
@@ -175,13 +180,15 @@ void ConnectionServer::Stop()
     {
         std::lock_guard lock(jobsGuard_); // no worker between its look at stopping_ and its wait
     }
-    jobsReady_.notify_all();
+    for (std::condition_variable& ready : jobsReady_)
+        ready.notify_all();
     for (std::thread& worker : workers_)
         worker.join();
     workers_.clear();
     {
         std::lock_guard lock(jobsGuard_);
-        jobs_.clear();
+        for (auto& lane : jobs_)
+            lane.clear();
     }
     {
         std::lock_guard lock(finishedGuard_);
@@ -211,26 +218,27 @@ void ConnectionServer::Changed() const
 
 void ConnectionServer::Submit(std::unique_ptr<Job> job)
 {
+    const std::size_t lane = options_.keptWorkers > 0 && job->handler && job->handler->OnKeptWorkers() ? 1 : 0;
     {
         std::lock_guard lock(jobsGuard_);
-        jobs_.push_back(std::move(job));
+        jobs_[lane].push_back(std::move(job));
         ++waiting_;
     }
-    jobsReady_.notify_one();
+    jobsReady_[lane].notify_one();
     Changed();
 }
 
-void ConnectionServer::Work()
+void ConnectionServer::Work(std::size_t lane)
 {
     for (;;) {
         std::unique_ptr<Job> job;
         {
             std::unique_lock lock(jobsGuard_);
-            jobsReady_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            jobsReady_[lane].wait(lock, [this, lane] { return stopping_ || !jobs_[lane].empty(); });
             if (stopping_)
                 return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
+            job = std::move(jobs_[lane].front());
+            jobs_[lane].pop_front();
             --waiting_;
             ++processing_;
         }
@@ -327,8 +335,13 @@ void ConnectionServer::OnConnectionEvent(int fd, std::uint32_t events)
     bool keep = true;
     if (events & (EPOLLIN | EPOLLHUP | EPOLLERR))
         keep = OnReadable(connection);
-    if (keep && (events & EPOLLOUT))
+    if (keep && (events & EPOLLOUT)) {
+        const bool wasBacklogged = Backlogged(connection);
         keep = Flush(connection);
+        // The peer took enough of its replies: the input that waited is answered now.
+        if (keep && wasBacklogged && !Backlogged(connection))
+            keep = Answer(connection);
+    }
     if (!keep)
         Drop(fd);
 }
@@ -351,7 +364,8 @@ bool ConnectionServer::OnReadable(Connection& connection)
         connection.input.append(buffer, static_cast<std::size_t>(got));
         // A short read emptied the socket: epoll (level-triggered) reports what comes later, so
         // the read that would only say EAGAIN is spared.
-        if (connection.input.size() > Capacity(connection) || static_cast<std::size_t>(got) < sizeof buffer)
+        if (connection.input.size() > Capacity(connection) || Backlogged(connection) ||
+            static_cast<std::size_t>(got) < sizeof buffer)
             return Answer(connection);
     }
 }
@@ -374,11 +388,16 @@ bool ConnectionServer::Answer(Connection& connection)
     }
     if (connection.input.size() != before)
         connection.lastLine = Clock::now();
-    if (!connection.closing && options_.workers > 0 && HasUnit(options_, connection.handler.get(), connection.input)) {
+    const bool unitLeft = HasUnit(options_, connection.handler.get(), connection.input);
+    // A peer that reads none of its replies is answered no further (Flush stops reading it): its
+    // input waits until it has taken some, or the idle limit ends the conversation.
+    if (Backlogged(connection))
+        return Flush(connection);
+    if (!connection.closing && options_.workers > 0 && unitLeft) {
         HandToWorker(connection);
         return Flush(connection);
     }
-    if (connection.peerDone)
+    if (connection.peerDone && !unitLeft)
         connection.closing = true;
     if (connection.input.size() > Capacity(connection))
         return false;
@@ -412,9 +431,11 @@ bool ConnectionServer::Flush(Connection& connection)
         connection.output.erase(0, static_cast<std::size_t>(sent));
     }
     const int fd = connection.socket.Descriptor();
-    // Input beyond what may wait is left in the socket until the handler has taken some: a client
-    // that sends faster than its message is handled is slowed down, not cut off.
-    const bool full = connection.input.size() > Capacity(connection);
+    // Input beyond what may wait is left in the socket until the handler has taken some, and all
+    // input while the replies waiting pass their bound: a client that sends faster than its
+    // message is handled, or reads its replies slower than it asks for them, is slowed down, not
+    // cut off, and the replies never pile up here.
+    const bool full = connection.input.size() > Capacity(connection) || Backlogged(connection);
     const std::uint32_t reading = connection.peerDone || full ? 0u : static_cast<std::uint32_t>(EPOLLIN);
     const std::uint32_t wanted = reading | (connection.output.empty() ? 0u : static_cast<std::uint32_t>(EPOLLOUT));
     if (wanted != connection.interest) {
@@ -423,6 +444,11 @@ bool ConnectionServer::Flush(Connection& connection)
         connection.interest = wanted;
     }
     return !(connection.closing && connection.output.empty());
+}
+
+bool ConnectionServer::Backlogged(const Connection& connection) const
+{
+    return connection.output.size() >= options_.limits.outputBytes;
 }
 
 void ConnectionServer::OnWake()

@@ -55,13 +55,18 @@ public:
     // waiting for a disk, a peer or a lock held long: with workers, the loop then answers it
     // itself and spares the hand-over to a worker and back.
     virtual bool Quick(std::string_view) const { return false; }
+    // Whether the conversation's work goes to the workers kept for such conversations
+    // (ConnectionServerOptions::keptWorkers), so that it never waits behind the others'.
+    virtual bool OnKeptWorkers() const { return false; }
 };
 
 // Hands every whole unit of `input` to the handler as the server does on each connection (a line
 // without its end, or the raw bytes the handler asks for), erases what it took and adds the
-// answers to `output`. Stops once the handler closes, and with `quickOnly` before the first unit
-// the handler does not call quick. Tests and fuzzers feed a handler through it too.
-void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly = false);
+// answers to `output`. Stops once the handler closes, once `output` holds `outputBound` bytes,
+// and with `quickOnly` before the first unit the handler does not call quick. Tests and fuzzers
+// feed a handler through it too.
+void FeedHandler(LineHandler& handler, std::string& input, std::string& output, bool& closing, bool quickOnly = false,
+                 std::size_t outputBound = std::string::npos);
 
 struct PeerInfo {
     in_addr address{};
@@ -81,6 +86,9 @@ struct ConnectionLimits {
     std::size_t connections = 256;
     std::size_t connectionsPerAddress = 16;
     std::size_t lineBytes = 1024 * 1024 + 64; // a longer line ends the conversation
+    // Unsent output beyond which the connection is no longer read (nor its input answered) until
+    // the peer takes some; one that stays there past the idle limit is ended.
+    std::size_t outputBytes = 256 * 1024;
     // Of `connections`, the places only trusted peers may take, so that a flood from elsewhere
     // never locks out the callers who administer the service. Trusted peers pass the cap per
     // address too.
@@ -109,6 +117,9 @@ struct ConnectionServerOptions {
     // worker at a time, never from two at once, and may be called from different workers; the
     // units it calls quick, between them, from the loop's thread.
     std::size_t workers = 0;
+    // Threads of their own for the handlers that ask for them (LineHandler::OnKeptWorkers); the
+    // other handlers never run on them. 0: every handler shares `workers`.
+    std::size_t keptWorkers = 0;
     // Whether handlerFor answers without waiting (no disk, no other server): with workers, the
     // loop then chooses the handler itself, and a first unit the handler calls quick needs no
     // worker either.
@@ -146,6 +157,7 @@ private:
     bool Answer(Connection& connection);
     void HandToWorker(Connection& connection);
     bool Flush(Connection& connection);
+    bool Backlogged(const Connection& connection) const;
     void OnWake();
     void TakeBackFinished();
     void DropLate();
@@ -156,7 +168,7 @@ private:
     std::size_t Capacity(const Connection& connection) const;
 
     // The workers' threads.
-    void Work();
+    void Work(std::size_t lane);
     void Submit(std::unique_ptr<Job> job);
     void Changed() const;
     // Any thread: the loop wakes from epoll_wait (to take back finished work, or to end).
@@ -177,10 +189,12 @@ private:
     bool acceptPaused_ = false;
     std::chrono::steady_clock::time_point acceptAgain_;
 
-    // Shared by the loop and the workers, each under its lock or atomic.
+    // Shared by the loop and the workers, each under its lock or atomic. The work waits in one
+    // lane per kind of worker: the shared workers', and the kept workers'.
+    static constexpr std::size_t Lanes = 2;
     std::mutex jobsGuard_;
-    std::condition_variable jobsReady_;
-    std::deque<std::unique_ptr<Job>> jobs_;
+    std::condition_variable jobsReady_[Lanes];
+    std::deque<std::unique_ptr<Job>> jobs_[Lanes];
     // Finished work has a lock of its own, so that a worker handing back its answers does not
     // hold up the workers taking new work; and the loop is woken once for what finishes together.
     std::mutex finishedGuard_;

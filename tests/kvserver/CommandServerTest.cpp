@@ -1,5 +1,6 @@
 #include "NetUpdate.h"
 #include "stores/KeyStore.h"
+#include "stores/MailSettings.h"
 #include "CallerTrust.h"
 #include "CommandServer.h"
 #include "files/TextFiles.h"
@@ -25,6 +26,8 @@
 #include <gtest/gtest.h>
 #include <atomic>
 #include <sys/resource.h>
+#include <condition_variable>
+#include <mutex>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -271,6 +274,8 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
         {"CalloutCacheTime 60", "+OK CalloutCacheTime stored"},
         {"RetryTime 0", "-ERR RetryTime takes a positive number"},
         {"MessageSizeLimit ten", "-ERR MessageSizeLimit takes a positive number"},
+        {"AllowSourceRoutes 2", "-ERR AllowSourceRoutes takes a number from 0 to 1"},
+        {"AllowSourceRoutes 1", "+OK AllowSourceRoutes stored"},
     };
     for (const auto& [payload, reply] : mailSettings)
         EXPECT_EQ(Command("admin", "SET", payload), reply) << payload;
@@ -279,6 +284,7 @@ TEST_F(CommandServerTest, OnlyAdministratorSettingsCanBeSet)
     key.QueryDword("RetryTime", retry);
     EXPECT_EQ(limit, 5000u);
     EXPECT_EQ(retry, 3600u);
+    EXPECT_TRUE(kvserver::ReadMailSettings().allowSourceRoutes);
 }
 
 TEST_F(CommandServerTest, TheSitesSettingsAreBoundedAndAnAddressCarriesNoSecret)
@@ -857,6 +863,51 @@ TEST_F(CommandServerTest, LessonsComeOnlyFromTheUsersOwnQuarantine)
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // The message itself stays where it was.
     EXPECT_TRUE(std::filesystem::exists(DriveC() / "Spam/jo/jo@example.com/m1.tmp"));
+}
+
+} // namespace
+
+namespace {
+
+// With every worker of the mail side held by recipient checks that wait for the mail server, an
+// administrator's command is still answered: command conversations have workers of their own.
+TEST(CommandServerWorkersTest, ACommandIsAnsweredWhileCalloutsHoldTheMailWorkers)
+{
+    testsupport::TempPrefix prefix;
+    std::mutex guard;
+    std::condition_variable changed;
+    int waiting = 0;
+    bool released = false, answeredLate = false;
+    kvserver::ServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.workers = 2;
+    options.mail.recipientReply = [&](const std::string&) {
+        std::unique_lock lock(guard);
+        ++waiting;
+        changed.notify_all();
+        answeredLate = !changed.wait_for(lock, 20s, [&] { return released; });
+        return kvserver::smtp::RecipientOk;
+    };
+    options.mail.recipientReplyIsQuick = [](const std::string&) { return false; };
+    kvserver::CommandServer server;
+    ASSERT_EQ(server.Start(options), err::Success);
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 2; ++i)
+        clients.emplace_back([&] { testsupport::Converse(server.Port(), "HELO c\r\nMAIL FROM:<>\r\nRCPT TO:<jo@example.com>\r\nQUIT\r\n"); });
+    {
+        std::unique_lock lock(guard);
+        EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return waiting == 2; }));
+    }
+    const std::string reply = testsupport::Converse(server.Port(), Frame("UID", "jo") + Frame("QIT", ""));
+    {
+        std::lock_guard lock(guard);
+        EXPECT_FALSE(answeredLate) << "the command waited for the callouts";
+        released = true;
+    }
+    changed.notify_all();
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_NE(reply.find("\r\n+OK\r\n+OK goodbye\r\n"), std::string::npos) << reply;
 }
 
 } // namespace

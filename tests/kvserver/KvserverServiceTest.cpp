@@ -396,6 +396,49 @@ TEST_F(KvserverServiceTest, AtItsOpenFileLimitTheServicePausesAndRecovers)
     EXPECT_NE(reply.find("\r\n+OK\r\n+OK added\r\n+OK goodbye\r\n"), std::string::npos) << reply;
 }
 
+// The service's resident memory in KiB.
+std::size_t ResidentKiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::stoul(line.substr(6));
+    return 0;
+}
+
+// SMTP clients that pipeline commands and read none of the replies, answered without an error
+// (VRFY, a second MAIL), leave the service's memory bounded, and a command conversation is
+// answered while they are there.
+TEST_F(KvserverServiceTest, ClientsThatReadNoRepliesLeaveMemoryBoundedAndCommandsAnswered)
+{
+    StartService();
+    const auto record = services::ReadLiveRecord(Service);
+    ASSERT_TRUE(record);
+    const std::size_t before = ResidentKiB(record->pid);
+    constexpr std::size_t Ceiling = 64 * 1024 * 1024; // what a service that never stops reading takes
+    struct Case {
+        const char* what;
+        std::string opening;
+        std::string repeated;
+    };
+    const Case cases[] = {
+        {"VRFY", "EHLO c\r\n", "VRFY jo@example.com\r\n"},
+        {"a second MAIL", "EHLO c\r\nMAIL FROM:<>\r\n", "MAIL FROM:<>\r\n"},
+    };
+    std::vector<net::Socket> clients;
+    for (const Case& c : cases) {
+        net::Socket& client = clients.emplace_back();
+        ASSERT_EQ(net::Socket::CreateTcp(client), err::Success);
+        ASSERT_EQ(client.ConnectToPort(in_addr{htonl(INADDR_LOOPBACK)}, port, 5s), err::Success);
+        ASSERT_TRUE(client.SendAll(c.opening));
+        testsupport::SendWithoutReading(client.Descriptor(), c.repeated, Ceiling);
+        const std::string reply = Converse(port, Frame("UID", "jo") + Frame("QIT", ""));
+        EXPECT_NE(reply.find("\r\n+OK\r\n+OK goodbye\r\n"), std::string::npos) << c.what << ": " << reply;
+        const std::size_t grown = ResidentKiB(record->pid) - std::min(before, ResidentKiB(record->pid));
+        EXPECT_LT(grown, 32u * 1024) << c.what << ": KiB grown";
+    }
+}
+
 } // namespace
 
 namespace {

@@ -81,3 +81,27 @@ TEST_F(RecipientCalloutTest, AnswersAreForgottenAfterTheCacheTime)
 }
 
 } // namespace
+
+namespace {
+
+// Random recipients, each answered, leave no more answers kept than the bound (the oldest go
+// first), and answers past their time go as the next one comes.
+TEST_F(RecipientCalloutTest, RandomRecipientsLeaveTheCacheBounded)
+{
+    ScriptedPeer server({Answering("550 no such user\r\n")}, "127.0.0.2");
+    MapSmtpPort(server.Port());
+    kvserver::RecipientCallout callout(600s, "gateway.test", own, 1, 3);
+    kvserver::RecipientCallout brief(0s, "gateway.test", own, 1, 3);
+    for (int i = 0; i < 12; ++i) {
+        const std::string recipient = "r" + std::to_string(i) + "@example.com";
+        EXPECT_TRUE(Said(callout.Reply(recipient)).starts_with("550 ")) << recipient;
+        EXPECT_TRUE(Said(brief.Reply(recipient)).starts_with("550 ")) << recipient;
+        EXPECT_LE(callout.Kept(), 3u) << recipient;
+        EXPECT_EQ(brief.Kept(), 0u) << recipient;
+    }
+    EXPECT_TRUE(callout.Knows("r11@example.com"));
+    EXPECT_TRUE(callout.Knows("R9@example.com"));
+    EXPECT_FALSE(callout.Knows("r8@example.com"));
+}
+
+} // namespace

@@ -176,3 +176,110 @@ TEST_F(SmtpConversationTableTest, OnlyAnRcptThatMustAskTheMailServerWaits)
 }
 
 } // namespace
+
+namespace {
+
+// A recipient given again, in any ASCII case, is kept once and answered 250 as the first time,
+// without asking the mail side again; it takes no place of the recipient limit either.
+TEST_F(SmtpConversationTableTest, ARecipientGivenAgainIsKeptOnce)
+{
+    kvserver::MailSide counting = side;
+    int asked = 0;
+    counting.recipientReply = [&asked, reply = side.recipientReply](const std::string& recipient) {
+        ++asked;
+        return reply(recipient);
+    };
+    const Heard heard = Talk(counting, "HELO c\r\nMAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nRCPT TO:<JO@Example.COM>\r\n"
+                                       "RCPT TO:<jo@example.com>\r\nRCPT TO:<al@example.com>\r\nDATA\r\nx\r\n.\r\n");
+    const Lines expected = {"250 gateway.test", "250 2.1.0 sender OK", "250 2.1.5 recipient OK", "250 2.1.5 recipient OK",
+                            "250 2.1.5 recipient OK", "250 2.1.5 recipient OK", "354 end data with <CR><LF>.<CR><LF>", "250 2.0.0 queued"};
+    EXPECT_EQ(heard.lines, expected);
+    EXPECT_EQ(asked, 2);
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].recipients, (std::vector<std::string>{"jo@example.com", "al@example.com"}));
+}
+
+} // namespace
+
+namespace {
+
+// A % or ! in a recipient's local part is a source route that a mail server behind the gateway
+// might follow to elsewhere: refused for good unless the mail side allows them.
+TEST_F(SmtpConversationTableTest, SourceRoutesAreRefusedUnlessAllowed)
+{
+    const std::string sent = "HELO c\r\nMAIL FROM:<a@b.test>\r\n";
+    const Lines start = {"250 gateway.test", "250 2.1.0 sender OK"};
+    const std::string refused = "550 5.1.3 source routes (% or ! in the local part) are not accepted";
+    struct Case {
+        std::string recipient;
+        bool allowed;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"jo%elsewhere.test@example.com", false, refused},
+        {"elsewhere.test!jo@example.com", false, refused},
+        {"%@example.com", false, refused},
+        {"jo%elsewhere.test@example.com", true, "250 2.1.5 recipient OK"},
+        {"elsewhere.test!jo@example.com", true, "250 2.1.5 recipient OK"},
+        {"jo.smith+tag@example.com", false, "250 2.1.5 recipient OK"},
+    };
+    for (const Case& c : cases) {
+        kvserver::MailSide routes = side;
+        routes.allowSourceRoutes = c.allowed;
+        kvserver::SmtpConversation conversation("192.0.2.1", routes);
+        EXPECT_TRUE(!c.reply.starts_with("550") || conversation.Quick("RCPT TO:<" + c.recipient + ">")) << c.recipient;
+        const Heard heard = Talk(routes, sent + "RCPT TO:<" + c.recipient + ">\r\n");
+        EXPECT_EQ(heard.lines, Then(start, {c.reply})) << c.recipient << (c.allowed ? " allowed" : "");
+    }
+}
+
+} // namespace
+
+namespace {
+
+Lines Copies(const std::string& line, int times) { return Lines(static_cast<std::size_t>(times), line); }
+
+std::string Sent(const char* line, int times)
+{
+    std::string lines;
+    for (int i = 0; i < times; ++i)
+        lines += line;
+    return lines;
+}
+
+// NOOP, RSET, VRFY, HELP and EHLO are answered, but only the first hundred between messages
+// taken are free: each one beyond counts towards the error limit (four here).
+TEST_F(SmtpConversationTableTest, HarmlessCommandsBeyondAHundredCountAsErrors)
+{
+    const std::string message = "MAIL FROM:<a@b.test>\r\nRCPT TO:<jo@example.com>\r\nDATA\r\nx\r\n.\r\n";
+    const Lines taken = {"250 2.1.0 sender OK", "250 2.1.5 recipient OK", "354 end data with <CR><LF>.<CR><LF>", "250 2.0.0 queued"};
+    struct Case {
+        const char* what;
+        std::string in;
+        Lines out;
+        bool closed;
+    };
+    const Case cases[] = {
+        {"a hundred are free", "HELO c\r\n" + Sent("NOOP\r\n", 99) + "FOO\r\nFOO\r\nFOO\r\n",
+         Then(Then({"250 gateway.test"}, Copies("250 2.0.0 OK", 99)), Copies("500 5.5.2 command not recognised", 3)), false},
+        {"the fourth beyond them ends the conversation",
+         Sent("NOOP\r\n", 100) + "VRFY jo\r\nHELP\r\nRSET\r\nEHLO c\r\nNOOP\r\n",
+         Then(Then(Copies("250 2.0.0 OK", 100),
+                   {"252 2.1.5 cannot verify, but will accept the message for hosted recipients",
+                    "214 2.0.0 EHLO HELO MAIL RCPT DATA RSET NOOP QUIT", "250 2.0.0 reset"}),
+              Then(Ehlo, {"421 4.7.0 gateway.test too many errors, closing"})),
+         true},
+        {"a message taken makes them free again",
+         "HELO c\r\n" + Sent("NOOP\r\n", 100) + message + Sent("NOOP\r\n", 100) + "FOO\r\nFOO\r\nFOO\r\n",
+         Then(Then(Then(Then({"250 gateway.test"}, Copies("250 2.0.0 OK", 100)), taken), Copies("250 2.0.0 OK", 100)),
+              Copies("500 5.5.2 command not recognised", 3)),
+         false},
+    };
+    for (const Case& c : cases) {
+        const Heard heard = Talk(side, c.in);
+        EXPECT_EQ(heard.lines, c.out) << c.what;
+        EXPECT_EQ(heard.closed, c.closed) << c.what;
+    }
+}
+
+} // namespace

@@ -270,6 +270,16 @@ TEST_F(MailIntoQuarantineTest, EachSpamGetsItsOwnId)
     EXPECT_EQ(ids.size(), 5u);
 }
 
+// A spam message naming one recipient a hundred times, in any case, is quarantined once.
+TEST_F(MailIntoQuarantineTest, ARecipientNamedAHundredTimesGetsOneFile)
+{
+    std::string recipients;
+    for (int i = 0; i < 100; ++i)
+        recipients += i % 2 ? "RCPT TO:<jo@example.com>\r\n" : "RCPT TO:<Jo@EXAMPLE.com>\r\n";
+    ASSERT_EQ(Send("a@b.test", recipients, "Subject: cheap pills\r\n\r\nx\r\n"), "250");
+    EXPECT_EQ(MessageFiles().size(), 1u);
+}
+
 // Until good mail can be relayed, it is refused for now, and nothing of it is written, not
 // even the copies for recipients whose copy is spam.
 TEST_F(MailIntoQuarantineTest, GoodMailIsNotTakenWithoutARelay)

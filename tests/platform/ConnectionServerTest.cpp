@@ -1,6 +1,8 @@
 #include "net/ConnectionServer.h"
 #include "support/Eventually.h"
 
+#include "support/Converse.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <atomic>
@@ -468,6 +470,84 @@ TEST_F(ConnectionServerTest, AFastClientIsSlowedDownNotCutOff)
         sender.join();
         EXPECT_EQ(received, "got " + std::to_string(Bytes) + "\r\n") << workers << " workers";
     }
+}
+
+} // namespace
+
+namespace {
+
+// Answers every line at once, and more than the line was.
+class ChattyHandler : public LineHandler {
+public:
+    explicit ChattyHandler(bool quick) : quick_(quick) {}
+    std::string OnLine(std::string_view, bool&) override { return "250 2.0.0 nothing to see\r\n"; }
+    bool Quick(std::string_view) const override { return quick_; }
+
+private:
+    bool quick_;
+};
+
+// A client that pipelines commands and reads none of the replies is no longer read once the
+// replies waiting for it pass the bound, and is ended when it stays there past the idle limit;
+// the replies never pile up in the server, on the loop's thread or a worker's.
+TEST_F(ConnectionServerTest, AClientThatReadsNothingIsStoppedThenEnded)
+{
+    constexpr std::size_t Ceiling = 48 * 1024 * 1024; // a server that never stops reading takes it all
+    for (const bool quick : {true, false}) {
+        ConnectionServerOptions options;
+        options.address.s_addr = htonl(INADDR_LOOPBACK);
+        options.limits.idle = 1s;
+        options.limits.lineBytes = 4096;
+        options.limits.outputBytes = 64 * 1024;
+        options.workers = quick ? 0 : 2;
+        options.handlerFor = [quick](const PeerInfo&, std::string_view) -> std::unique_ptr<LineHandler> {
+            return std::make_unique<ChattyHandler>(quick);
+        };
+        ConnectionServer chatty;
+        ASSERT_EQ(chatty.Start(options), platform::err::Success);
+        Socket socket;
+        ASSERT_EQ(Socket::CreateTcp(socket), platform::err::Success);
+        in_addr loopback{htonl(INADDR_LOOPBACK)};
+        ASSERT_EQ(socket.ConnectToPort(loopback, chatty.Port(), 5s), platform::err::Success);
+        EXPECT_LT(testsupport::SendWithoutReading(socket.Descriptor(), "NOOP\r\n", Ceiling), Ceiling) << (quick ? "quick" : "on workers");
+        EXPECT_TRUE(testsupport::EndedWithoutReading(socket.Descriptor())) << (quick ? "quick" : "on workers");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The same, on the workers kept for it.
+class KeptMeetingHandler : public MeetingHandler {
+public:
+    using MeetingHandler::MeetingHandler;
+    bool OnKeptWorkers() const override { return true; }
+};
+
+// A conversation on the kept workers is served while every shared worker is held: its "go" comes
+// through although the only shared worker waits for it.
+TEST_F(ConnectionServerWorkersTest, KeptWorkersServeTheirConversationsWhileTheOthersAreHeld)
+{
+    ConnectionServerOptions options;
+    options.address.s_addr = htonl(INADDR_LOOPBACK);
+    options.greeting = "220 ready\r\n";
+    options.workers = 1;
+    options.keptWorkers = 1;
+    options.quickChoice = true;
+    options.handlerFor = [met = met](const PeerInfo&, std::string_view first) -> std::unique_ptr<LineHandler> {
+        if (first == "kept")
+            return std::make_unique<KeptMeetingHandler>(met);
+        return std::make_unique<MeetingHandler>(met);
+    };
+    ASSERT_EQ(server.Start(options), platform::err::Success);
+    Socket shared = Connect(), kept = Connect();
+    EXPECT_EQ(Read(shared, 1), "220 ready\r\n");
+    EXPECT_EQ(Read(kept, 1), "220 ready\r\n");
+    shared.SendAll("wait\r\n");
+    kept.SendAll("kept\r\ngo\r\n");
+    EXPECT_EQ(Read(kept, 2), "line:kept\r\nline:go\r\n");
+    EXPECT_EQ(Read(shared, 1), "met\r\n");
 }
 
 } // namespace
