@@ -7,6 +7,8 @@
 //   ScanBench --tune [stock|DIR..]  cross-validation within the training half only, for choosing
 //                             settings: rspamd with the setting folders given (default: ours) is
 //                             trained on three quarters and scores the fourth, four times over
+//   --good-per-spam N         with --tune: taught every spam and hard good message, and at most
+//                             N easy good messages for each spam
 //   ScanBench --refit         the report of the last --tune again from its saved scans
 //   --keep                    keeps the work folder (logs, configuration) and says where
 #include "Children.h"
@@ -17,6 +19,7 @@
 #include "Tally.h"
 #include "TuningReport.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,7 @@ struct Options {
     bool keep = false;
     bool refit = false;
     bool stock = false; // --tune stock: Debian's rules with nothing laid over them
+    double goodPerSpam = 0; // --tune --good-per-spam N: at most N easy good lessons per spam one (0: all)
     std::vector<fs::path> settings;
 };
 
@@ -99,6 +103,26 @@ std::vector<bool> HeldAtThreshold(const std::vector<ScanResult>& results, std::s
         unanswered += result.answered ? 0 : 1;
     }
     return held;
+}
+
+// Every spam and every hard good message, and at most `goodPerSpam` easy good messages for each
+// spam, picked evenly across the list: on the gateway the statistics learn spam from users'
+// deletes and good mail mostly from salvages, which are the hard kind.
+std::vector<const Message*> BalancedLessons(const std::vector<const Message*>& messages, double goodPerSpam)
+{
+    std::vector<const Message*> easy, lessons;
+    std::size_t spam = 0;
+    for (const Message* message : messages) {
+        if (message->kind == Kind::EasyHam)
+            easy.push_back(message);
+        else
+            lessons.push_back(message);
+        spam += message->kind == Kind::Spam ? 1 : 0;
+    }
+    const std::size_t taken = std::min(static_cast<std::size_t>(goodPerSpam * static_cast<double>(spam)), easy.size());
+    for (std::size_t i = 0; i < taken; ++i)
+        lessons.push_back(easy[i * easy.size() / taken]);
+    return lessons;
 }
 
 Tally RspamdTally(const std::vector<const Message*>& messages, const std::vector<ScanResult>& results)
@@ -198,7 +222,7 @@ void SaveScans(const std::vector<const Message*>& scored, const std::vector<Scan
     std::ofstream(LastTuneFile) << nlohmann::json{{"scans", scans}, {"groups", symbolGroups}}.dump();
 }
 
-int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::vector<fs::path>& settings)
+int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::vector<fs::path>& settings, double goodPerSpam)
 {
     const auto training = Half(corpus, true);
     std::vector<const Message*> scored;
@@ -209,6 +233,8 @@ int Tune(const std::vector<Message>& corpus, const fs::path& work, const std::ve
         std::vector<const Message*> learn, check;
         for (const Message* message : training)
             (message->fold == fold ? check : learn).push_back(message);
+        if (goodPerSpam > 0)
+            learn = BalancedLessons(learn, goodPerSpam);
         std::fprintf(stderr, "scanbench: fold %d of %d: teaching %zu, scoring %zu\n", fold + 1, Folds, learn.size(), check.size());
         RspamdScanner scanner(work / ("fold" + std::to_string(fold)), OfflineSettings, settings, HsCacheFolder);
         Report("fold", scanner.LearnAll(learn, ScanConcurrency));
@@ -263,6 +289,8 @@ Options ParseOptions(int argc, char** argv)
             options.refit = true;
         else if (std::strcmp(argv[i], "--keep") == 0)
             options.keep = true;
+        else if (options.tune && std::strcmp(argv[i], "--good-per-spam") == 0 && i + 1 < argc)
+            options.goodPerSpam = std::stod(argv[++i]);
         else if (options.tune && std::strcmp(argv[i], "stock") == 0)
             options.stock = true;
         else if (options.tune && argv[i][0] != '-')
@@ -286,7 +314,7 @@ int main(int argc, char** argv)
         if (options.refit)
             return Refit(corpus);
         WorkFolder work(options.keep);
-        return options.tune ? Tune(corpus, work.Path(), options.settings) : Measure(corpus, work.Path());
+        return options.tune ? Tune(corpus, work.Path(), options.settings, options.goodPerSpam) : Measure(corpus, work.Path());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "scanbench: %s\n", error.what());
         return 1;
