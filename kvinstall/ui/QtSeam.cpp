@@ -97,7 +97,11 @@ platform::ErrorCode QtSeam::OpenProgram(const std::string& program, const std::s
 int QtSeam::RunProgram(const std::string& programFolder, const std::string& program,
                        const std::vector<std::string>& arguments)
 {
-    std::vector<std::string> command = {programFolder + program};
+    // The program folder is named as the rest of the program names it, by its drive path.
+    std::string path;
+    if (platform::files::ToLinuxPath(programFolder + program, path) != platform::err::Success)
+        return -1;
+    std::vector<std::string> command = {path};
     command.insert(command.end(), arguments.begin(), arguments.end());
     return platform::process::RunAndWait(command);
 }

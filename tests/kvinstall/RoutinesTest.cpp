@@ -7,6 +7,8 @@
 
 #include <QTreeWidget>
 
+#include <fstream>
+
 namespace kvtest {
 namespace {
 
@@ -32,6 +34,26 @@ TEST_F(RoutinesTest, RealLookupOfLocalhost)
     EXPECT_EQ(real.ResolveHost("localhost"), "127.0.0.1");
     // An empty name is this machine, which the Linux resolver would refuse as a name.
     EXPECT_FALSE(real.ResolveHost("").empty());
+}
+
+TEST_F(RoutinesTest, RealSeamRunsAProgramOfTheProgramFolderNamedByItsDrivePath)
+{
+    // The program folder comes as the drive path GetProgramFolder gives ("C:\\...\\"), never a
+    // Linux path: the seam finds the program through it and hands back its exit code.
+    const std::filesystem::path folder = prefix.Path() / "drive_c" / "Programs";
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path script = folder / "ends-with";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\nexit \"$1\"\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::string windowsFolder;
+    ASSERT_EQ(platform::files::ToWindowsPath(folder.string(), windowsFolder), platform::err::Success);
+    kvinstall::ui::QtSeam real;
+    EXPECT_EQ(real.RunProgram(windowsFolder + "\\", "ends-with", {"3"}), 3);
+    EXPECT_EQ(real.RunProgram(windowsFolder + "\\", "ends-with", {"0"}), 0);
+    EXPECT_NE(real.RunProgram(windowsFolder + "\\", "not-there", {}), 0);
 }
 
 TEST_F(RoutinesTest, ColumnsWidenToTheirTextsAndNeverNarrow)
