@@ -118,7 +118,7 @@ void CFinishPage::InstallScanner()
                         "kvscan install failed", ui::MessageIcon::Error);
         return;
     }
-    StartNamedService(this, korvane::scanner::ScannerServiceName, false);
+    StartNamedService(this, korvane::scanner::ScannerServiceName, false, true);
 }
 
 bool CFinishPage::eventFilter(QObject* watched, QEvent* event)

@@ -37,7 +37,7 @@ bool OpenManager(QWidget* owner, ServiceManager& manager)
 
 } // namespace
 
-bool StartNamedService(QWidget* owner, const std::string& name, bool reportOpenFailure)
+bool StartNamedService(QWidget* owner, const std::string& name, bool reportOpenFailure, bool runningIsStarted)
 {
     ServiceManager manager;
     if (!OpenManager(owner, manager))
@@ -48,7 +48,9 @@ bool StartNamedService(QWidget* owner, const std::string& name, bool reportOpenF
             ReportFailure(owner, code, OpeningFailedCaption(name));
         return false;
     }
-    const platform::ErrorCode code = service.Start();
+    platform::ErrorCode code = service.Start();
+    if (runningIsStarted && code == err::ServiceAlreadyRunning)
+        code = err::Success;
     if (code != err::Success)
         ReportFailure(owner, code, "StartService failed");
     return code == err::Success;

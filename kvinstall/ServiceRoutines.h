@@ -14,7 +14,8 @@ inline constexpr const char* FilteringServiceName = "Korvane Enterprise";
 inline constexpr const char* WebServiceNames[] = {"World Wide Web Publishing", "World Wide Web Publishing Service"};
 
 // Asks the service to start and does not wait for it to run; true when the start was accepted.
-bool StartNamedService(QWidget* owner, const std::string& name, bool reportOpenFailure);
+// runningIsStarted: a service that already runs (the package starts the scanner) is no failure.
+bool StartNamedService(QWidget* owner, const std::string& name, bool reportOpenFailure, bool runningIsStarted = false);
 // Sends the stop control and does not wait for the service to stop.
 void StopNamedService(QWidget* owner, const std::string& name, bool reportOpenFailure);
 // The filtering service, started automatically, running the program folder's kvserver.exe.

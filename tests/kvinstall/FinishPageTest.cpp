@@ -151,6 +151,21 @@ TEST_F(FinishPageTest, AScannerThatCouldNotBeSetUpIsReportedOnce)
     EXPECT_TRUE(WaitForState(ServiceState::Running)) << "the filtering service started all the same";
 }
 
+TEST_F(FinishPageTest, AServiceAlreadyRunningCountsAsStartedWhereTheCallerSaysSo)
+{
+    // The package starts the scanner before the wizard runs; its start from the finish step must not
+    // read as a failure, while the filtering service's keeps its report.
+    auto page = ShownPage();
+    seam.messages.clear();
+    CreateService(TEST_SERVICE_PATH);
+    StartService();
+    ASSERT_TRUE(WaitForState(ServiceState::Running));
+    EXPECT_TRUE(kvinstall::StartNamedService(page.get(), "Korvane Enterprise", false, true));
+    EXPECT_TRUE(seam.messages.empty());
+    EXPECT_FALSE(kvinstall::StartNamedService(page.get(), "Korvane Enterprise", false));
+    EXPECT_EQ(Captions(seam), (std::vector<std::string>{"StartService failed"}));
+}
+
 TEST_F(FinishPageTest, AServiceThatCannotBeOpenedForTheStartIsNamedOnlyWhenAsked)
 {
     auto page = ShownPage();
